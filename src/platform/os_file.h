@@ -1,0 +1,43 @@
+// Files and folders. Sharing follows the Windows rules the launcher relies on: a file opened
+// with OS_SHARE_NONE cannot be opened again (by this or another process) until it is closed,
+// and an open for writing fails while someone holds the file without write sharing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "os_types.h"
+
+typedef intptr_t OsFile;
+constexpr OsFile OS_NO_FILE = -1;
+
+enum OsOpenMode {
+  OS_READ = 1,          // read access
+  OS_WRITE = 2,         // write access
+  OS_CREATE = 4,        // create when missing (else the file must exist)
+  OS_TRUNCATE = 8,      // cut to zero length
+  OS_SHARE_READ = 16,   // others may read while it is open
+  OS_SHARE_WRITE = 32,  // others may write while it is open
+  OS_SHARE_NONE = 0,
+};
+
+enum OsSeekFrom { OS_SEEK_SET = 0, OS_SEEK_CUR = 1, OS_SEEK_END = 2 };
+
+// Path in the system code page / in UTF-16. New files get rw-r--r--.
+OsFile os_open(const char* path, int mode);
+OsFile os_open_w(const wchar16* path, int mode);
+int os_read(OsFile file, void* buffer, int size);          // bytes read, 0 at end, -1 error
+int os_write(OsFile file, const void* buffer, int size);   // bytes written, -1 error
+int64_t os_seek(OsFile file, int64_t offset, int from);    // new position, -1 error
+int64_t os_file_size(OsFile file);                         // -1 error
+int os_close(OsFile file);
+
+int64_t os_path_size(const char* path);                    // size of a file by name, -1
+int os_path_exists_w(const wchar16* path);                 // 1 when something is there
+int os_delete(const char* path);
+int os_delete_w(const wchar16* path);
+int os_move(const char* from, const char* to);             // fails if `to` exists
+int os_copy_w(const wchar16* from, const wchar16* to);     // overwrites `to`
+int os_set_normal_attributes(const char* path);            // clears read-only
+int os_set_readonly(const char* path);                     // for tests and tools
+int os_make_dir_w(const wchar16* path);                    // one level
+int os_make_dirs_w(const wchar16* path);                   // with every missing parent
+int os_make_dirs(const char* path);

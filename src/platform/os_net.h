@@ -1,0 +1,29 @@
+// One UDP socket over IPv4, name lookup and waiting for readability, behind a seam that
+// tests replace with an in-process network. Addresses and ports are in network byte order
+// unless a name says otherwise.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+typedef intptr_t OsSocket;
+constexpr OsSocket OS_NO_SOCKET = -1;
+
+struct OsNet {
+  int (*start)(void* self);                                    // 0, -2032, -2037
+  OsSocket (*udp_socket)(void* self);
+  int (*set_options)(void* self, OsSocket s, int reuse, int recv_buffer, int send_buffer);
+  int (*bind)(void* self, OsSocket s, uint32_t address, uint16_t port);  // 0 / -1
+  int (*send_to)(void* self, OsSocket s, const void* buffer, int length,
+                 uint32_t address, uint16_t port);              // bytes / -1
+  int (*receive_from)(void* self, OsSocket s, void* buffer, int size,
+                      uint32_t* address, uint16_t* port);       // bytes / -1
+  int (*wait_readable)(void* self, OsSocket s, uint32_t ms);   // >0, 0, -1
+  int (*close)(void* self, OsSocket s);
+  uint32_t (*parse_dotted)(void* self, const char* text);      // all-ones when not dotted
+  int (*lookup)(void* self, const char* name, uint32_t* address);  // 0 / -1
+  void* self;
+};
+
+// nullptr restores the system's sockets.
+void os_net_install(const OsNet* net);
+const OsNet* os_net();

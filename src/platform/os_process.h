@@ -1,0 +1,41 @@
+// Processes, threads, named mutexes, libraries, environment and the own module path.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "os_types.h"
+
+// Full path of the running program, in UTF-16, in the same form as paths built from
+// os_getenv_w("USERPROFILE") so the two can be compared exactly. Units written, 0 on failure.
+size_t os_module_path_w(wchar16* out, size_t cap);
+
+// The command-line text after the program name, as the process was given it.
+const wchar16* os_command_line_w();
+
+// Environment. Returns the length of the value copied (cut to cap - 1 and terminated), or
+// -1 when the variable is not set. On Linux "USERPROFILE" falls back to HOME.
+int os_getenv_w(const wchar16* name, wchar16* out, size_t cap);
+int os_getenv(const char* name, char* out, size_t cap);   // system code page
+
+// Starts `path` with the full command-line text `command_line` (which, as on Windows,
+// begins with the program itself). The child inherits no handle, gets the caller's
+// environment and folder, and sees exactly this text. 0 when started, -1 otherwise.
+int os_create_process_w(const wchar16* path, const wchar16* command_line);
+
+[[noreturn]] void os_exit(int code);
+
+// Threads: started detached; the handle is not kept.
+int os_thread_start(int (*body)(void* arg), void* arg);
+uint32_t os_thread_id();
+
+// Named mutexes, seen by every process of the user, gone when their last holder ends.
+// Returns a handle (or 0) and sets *existed when the mutex was there already.
+intptr_t os_mutex_open(const wchar16* name, int* existed);
+void os_mutex_close(intptr_t mutex);
+
+// Shared libraries (the engine "zelken.dll" is an ELF object on Linux under that name).
+void* os_library_load_w(const wchar16* path);
+void* os_library_symbol(void* library, const char* name);
+void os_library_free(void* library);
+
+// Strong random bytes for key material. 0 or -1.
+int os_random_bytes(void* buffer, size_t n);
