@@ -31,13 +31,19 @@ int64_t os_file_size(OsFile file);                         // -1 error
 int os_close(OsFile file);
 
 int64_t os_path_size(const char* path);                    // size of a file by name, -1
-int os_path_exists_w(const wchar16* path);                 // 1 when something is there
+int os_path_exists(const char* path);                      // 1 when something is there
+int os_path_exists_w(const wchar16* path);
+// Delete, move and copy fail, as on Windows, while one of our opens holds the file in a way
+// that does not allow it; delete also fails on a read-only file.
 int os_delete(const char* path);
 int os_delete_w(const wchar16* path);
 int os_move(const char* from, const char* to);             // fails if `to` exists
-int os_copy_w(const wchar16* from, const wchar16* to);     // overwrites `to`
+int os_move_w(const wchar16* from, const wchar16* to);
+int os_copy(const char* from, const char* to);             // overwrites `to`, keeps the mode
+int os_copy_w(const wchar16* from, const wchar16* to);
 int os_set_normal_attributes(const char* path);            // clears read-only
 int os_set_readonly(const char* path);                     // for tests and tools
-int os_make_dir_w(const wchar16* path);                    // one level
-int os_make_dirs_w(const wchar16* path);                   // with every missing parent
-int os_make_dirs(const char* path);
+int os_make_dir(const char* path);                         // one level; fails if it exists
+int os_make_dir_w(const wchar16* path);
+int os_make_dirs(const char* path);                        // with every missing parent; 0
+int os_make_dirs_w(const wchar16* path);                   // when the folder is there at the end

@@ -4,6 +4,10 @@
 #include <cstdint>
 #include "os_types.h"
 
+// The module instance handle of the running program (an HINSTANCE on Windows; on Linux an
+// opaque non-null value).
+void* os_module_instance();
+
 // Full path of the running program, in UTF-16, in the same form as paths built from
 // os_getenv_w("USERPROFILE") so the two can be compared exactly. Units written, 0 on failure.
 size_t os_module_path_w(wchar16* out, size_t cap);
@@ -15,6 +19,9 @@ const wchar16* os_command_line_w();
 // -1 when the variable is not set. On Linux "USERPROFILE" falls back to HOME.
 int os_getenv_w(const wchar16* name, wchar16* out, size_t cap);
 int os_getenv(const char* name, char* out, size_t cap);   // system code page
+// Sets (or, with a null value, removes) a variable of this process, seen by the processes it
+// starts afterwards. UTF-8 name and value. 0 or -1.
+int os_setenv(const char* name, const char* value);
 
 // Starts `path` with the full command-line text `command_line` (which, as on Windows,
 // begins with the program itself). The child inherits no handle, gets the caller's
@@ -28,7 +35,8 @@ int os_thread_start(int (*body)(void* arg), void* arg);
 uint32_t os_thread_id();
 
 // Named mutexes, seen by every process of the user, gone when their last holder ends.
-// Returns a handle (or 0) and sets *existed when the mutex was there already.
+// Create or open: returns a handle (or 0) and sets *existed when the mutex was there
+// already (held by another handle, of this process or another). Never waits or owns.
 intptr_t os_mutex_open(const wchar16* name, int* existed);
 void os_mutex_close(intptr_t mutex);
 

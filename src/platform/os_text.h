@@ -14,3 +14,8 @@ size_t os_text16_to_acp(char* out, size_t cap, const wchar16* text);
 // free it with os_free_argv. *count receives the number of words.
 wchar16** os_split_command_line(const wchar16* text, int* count);
 void os_free_argv(wchar16** words);
+
+// Quotes one word so that os_split_command_line gives it back unchanged (a word without
+// blanks or quotation marks stays as it is). Returns the units written, 0 when it does not
+// fit into cap units (then the output is cut and not to be used).
+size_t os_quote_word(wchar16* out, size_t cap, const wchar16* word);

@@ -1,0 +1,161 @@
+// Files and folders: reading and writing, paths in both forms, the Windows sharing rules
+// (also across processes), copy, move, delete and folder creation.
+#include <gtest/gtest.h>
+#include <string>
+#include "os.h"
+#include "test_support.h"
+
+using namespace test_support;
+
+namespace {
+
+std::u16string probe_line(const std::u16string& words) {
+  return u"\"" + wide(OS_PROBE_PATH) + u"\" " + words;
+}
+
+const wchar16* w(const std::u16string& s) { return reinterpret_cast<const wchar16*>(s.c_str()); }
+
+} // namespace
+
+TEST(OsFile, WriteSeekReadAndSize) {
+  TempDir dir;
+  std::u16string path = wide(dir.utf8("data.bin"));
+  OsFile f = os_open_w(w(path), OS_READ | OS_WRITE | OS_CREATE | OS_TRUNCATE);
+  ASSERT_NE(OS_NO_FILE, f);
+  EXPECT_EQ(10, os_write(f, "0123456789", 10));
+  EXPECT_EQ(10, os_file_size(f));
+  EXPECT_EQ(4, os_seek(f, 4, OS_SEEK_SET));
+  char buf[8] = {};
+  EXPECT_EQ(3, os_read(f, buf, 3));
+  EXPECT_STREQ("456", buf);
+  EXPECT_EQ(8, os_seek(f, -2, OS_SEEK_END));
+  EXPECT_EQ(2, os_read(f, buf, 8));
+  EXPECT_EQ(0, os_read(f, buf, 8));
+  EXPECT_EQ(0, os_close(f));
+  EXPECT_EQ(10, os_path_size(dir.utf8("data.bin").c_str()));
+  // Without OS_CREATE the file must exist.
+  EXPECT_EQ(OS_NO_FILE, os_open_w(w(wide(dir.utf8("missing"))), OS_READ));
+  // A folder is not a file.
+  EXPECT_EQ(OS_NO_FILE, os_open_w(w(wide(dir.utf8())), OS_READ));
+}
+
+TEST(OsFile, BackslashesAndCodePage936Names) {
+  TempDir dir;
+  // 乗 is 0x81 0x5C in code page 936: its second byte must not be taken for a backslash.
+  std::string acp_dir;
+  char acp_base[1024];
+  os_text16_to_acp(acp_base, sizeof acp_base, w(wide(dir.utf8())));
+  acp_dir = std::string(acp_base) + "\\\x81\x5C\xD6\xD0";
+  ASSERT_EQ(0, os_make_dir(acp_dir.c_str()));
+  std::string acp_file = acp_dir + "\\f.txt";
+  OsFile f = os_open(acp_file.c_str(), OS_WRITE | OS_CREATE);
+  ASSERT_NE(OS_NO_FILE, f);
+  os_write(f, "x", 1);
+  os_close(f);
+  EXPECT_EQ(1, os_path_exists_w(w(wide(dir.utf8("乗中/f.txt")))));
+  EXPECT_EQ(1, os_path_exists_w(w(wide(dir.utf8() + "\\乗中\\f.txt"))));
+  EXPECT_EQ("x", read_file(dir.utf8("乗中/f.txt")));
+}
+
+TEST(OsFile, SharingRulesBetweenOpens) {
+  struct Case {
+    int first, second;
+    bool second_opens;
+  };
+  const int R = OS_READ, W = OS_WRITE, SR = OS_SHARE_READ, SW = OS_SHARE_WRITE;
+  const Case cases[] = {
+      {R, R, false},                 // no sharing: nobody else gets in
+      {R | SR, R | SR, true},        // readers that share reading
+      {R | SR, W | SR, false},       // a writer needs write sharing from the reader
+      {R | SR | SW, W | SR, true},   // ... which it has here
+      {R | SR | SW, R, false},       // the second refuses a reader that is already there
+      {W | SR, R | SR, false},       // the second must share the first one's writing
+      {W | SR, R | SR | SW, true},
+  };
+  TempDir dir;
+  std::u16string path = wide(dir.utf8("shared"));
+  write_file(dir.utf8("shared"), "abc");
+  for (const Case& c : cases) {
+    OsFile a = os_open_w(w(path), c.first);
+    ASSERT_NE(OS_NO_FILE, a);
+    OsFile b = os_open_w(w(path), c.second);
+    EXPECT_EQ(c.second_opens, b != OS_NO_FILE) << c.first << " then " << c.second;
+    if (b != OS_NO_FILE) os_close(b);
+    os_close(a);
+    // Once closed, the file is free again.
+    OsFile again = os_open_w(w(path), OS_READ);
+    EXPECT_NE(OS_NO_FILE, again);
+    os_close(again);
+  }
+}
+
+TEST(OsFile, FileHeldWithoutWriteSharingCannotBeCopiedOverOrDeleted) {
+  TempDir dir;
+  write_file(dir.utf8("src"), "new");
+  write_file(dir.utf8("dst"), "old");
+  std::u16string src = wide(dir.utf8("src")), dst = wide(dir.utf8("dst"));
+  OsFile hold = os_open_w(w(dst), OS_READ | OS_SHARE_READ);
+  ASSERT_NE(OS_NO_FILE, hold);
+  EXPECT_EQ(-1, os_copy_w(w(src), w(dst)));
+  EXPECT_EQ(-1, os_delete_w(w(dst)));
+  EXPECT_EQ("old", read_file(dir.utf8("dst")));  // a refused copy leaves the file whole
+  os_close(hold);
+  EXPECT_EQ(0, os_copy_w(w(src), w(dst)));
+  EXPECT_EQ("new", read_file(dir.utf8("dst")));
+  // A file copied over itself is refused rather than emptied.
+  EXPECT_EQ(-1, os_copy_w(w(src), w(src)));
+  EXPECT_EQ("new", read_file(dir.utf8("src")));
+}
+
+TEST(OsFile, SharingHoldsAcrossProcesses) {
+  TempDir dir;
+  write_file(dir.utf8("marker"), "1");
+  std::string out = dir.utf8("out"), release = dir.utf8("release");
+  std::u16string line = probe_line(u"hold \"" + wide(dir.utf8("marker")) + u"\" " +
+                                   wide(std::to_string(OS_READ)) + u" \"" + wide(out) + u"\" \"" + wide(release) + u"\"");
+  ASSERT_EQ(0, os_create_process_w(w(wide(OS_PROBE_PATH)), w(line)));
+  ASSERT_TRUE(wait_for_file(out));
+  ASSERT_EQ("ok", read_file(out));
+  // The other process holds the marker with no sharing: an open here must fail until it ends.
+  EXPECT_EQ(OS_NO_FILE, os_open_w(w(wide(dir.utf8("marker"))), OS_READ));
+  write_file(release, "go");
+  bool freed = false;
+  for (int i = 0; i < 2000 && !freed; i++) {
+    OsFile f = os_open_w(w(wide(dir.utf8("marker"))), OS_READ);
+    freed = f != OS_NO_FILE;
+    if (freed) os_close(f);
+    else os_sleep(5);
+  }
+  EXPECT_TRUE(freed);
+}
+
+TEST(OsFile, CopyKeepsModeMoveRefusesExistingTarget) {
+  TempDir dir;
+  write_file(dir.utf8("a"), "A");
+  write_file(dir.utf8("b"), "B");
+  os_set_readonly(dir.utf8("a").c_str());
+  EXPECT_EQ(0, os_copy_w(w(wide(dir.utf8("a"))), w(wide(dir.utf8("c")))));
+  EXPECT_EQ("A", read_file(dir.utf8("c")));
+  // The copy is read-only too, so deleting it fails until the attribute is cleared.
+  EXPECT_EQ(-1, os_delete(dir.utf8("c").c_str()));
+  EXPECT_EQ(0, os_set_normal_attributes(dir.utf8("c").c_str()));
+  EXPECT_EQ(0, os_delete(dir.utf8("c").c_str()));
+  EXPECT_EQ(0, os_path_exists(dir.utf8("c").c_str()));
+  EXPECT_EQ(-1, os_move(dir.utf8("b").c_str(), dir.utf8("a").c_str()));
+  EXPECT_EQ(0, os_move(dir.utf8("b").c_str(), dir.utf8("d").c_str()));
+  EXPECT_EQ("B", read_file(dir.utf8("d")));
+  EXPECT_EQ(-1, os_delete(dir.utf8("missing").c_str()));
+}
+
+TEST(OsFile, FolderCreationOneLevelAndNested) {
+  TempDir dir;
+  std::u16string one = wide(dir.utf8("one"));
+  EXPECT_EQ(0, os_make_dir_w(w(one)));
+  EXPECT_EQ(-1, os_make_dir_w(w(one)));  // already there
+  EXPECT_EQ(-1, os_make_dir_w(w(wide(dir.utf8("x/y")))));  // parent missing
+  EXPECT_EQ(0, os_make_dirs_w(w(wide(dir.utf8() + "\\x\\y\\z"))));
+  EXPECT_EQ(1, os_path_exists_w(w(wide(dir.utf8("x/y/z")))));
+  EXPECT_EQ(0, os_make_dirs_w(w(wide(dir.utf8("x/y/z")))));  // there at the end
+  write_file(dir.utf8("file"), "f");
+  EXPECT_EQ(-1, os_make_dirs(dir.utf8("file/sub").c_str()));
+}
