@@ -1,0 +1,205 @@
+// Processes, threads, named mutexes, libraries, environment and the own module path on
+// Windows. This file also limits where the process may load libraries from, before main.
+#include "os_process.h"
+#include <process.h>
+#include <windows.h>
+#include <bcrypt.h>
+#include <cstdlib>
+#include <new>
+
+namespace {
+
+// A library planted beside a downloaded launcher (or in the current folder) must never be
+// loaded in its place: from the very start, implicit loads search the system folder only.
+// Runs before main and before any static constructor of ours that might load a library.
+__attribute__((constructor(101))) void limit_library_search() {
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  SetDllDirectoryW(L"");
+  SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
+}
+
+struct ThreadStart {
+  int (*body)(void*);
+  void* arg;
+};
+
+unsigned __stdcall thread_main(void* raw) {
+  ThreadStart start = *(ThreadStart*)raw;
+  delete (ThreadStart*)raw;
+  return (unsigned)start.body(start.arg);
+}
+
+bool is_full_path(const wchar16* path) {
+  bool drive = ((path[0] >= L'A' && path[0] <= L'Z') || (path[0] >= L'a' && path[0] <= L'z')) &&
+               path[1] == L':' && (path[2] == L'\\' || path[2] == L'/');
+  bool unc = path[0] == L'\\' && path[1] == L'\\';
+  return drive || unc;
+}
+
+} // namespace
+
+// The loader reports the path in the form it was started with; the long form makes a
+// launcher started through a short (8.3) name still recognise its installed copy.
+size_t os_module_path_w(wchar16* out, size_t cap) {
+  if (!out || cap == 0) return 0;
+  wchar_t raw[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, raw, (DWORD)(sizeof raw / sizeof raw[0]));
+  if (n == 0 || n >= sizeof raw / sizeof raw[0]) return 0;
+  wchar_t full[MAX_PATH * 4];
+  DWORD m = GetLongPathNameW(raw, full, (DWORD)(sizeof full / sizeof full[0]));
+  const wchar_t* use = (m > 0 && m < sizeof full / sizeof full[0]) ? full : raw;
+  size_t len = 0;
+  while (use[len]) len++;
+  if (len >= cap) return 0;
+  for (size_t i = 0; i <= len; i++) out[i] = use[i];
+  return len;
+}
+
+// As the C runtime hands it to wWinMain: the program name (quoted or up to the first blank)
+// and the blanks after it are skipped.
+const wchar16* os_command_line_w() {
+  const wchar_t* p = GetCommandLineW();
+  if (!p) return L"";
+  if (*p == L'"') {
+    p++;
+    while (*p && *p != L'"') p++;
+    if (*p == L'"') p++;
+  } else {
+    while (*p && *p != L' ' && *p != L'\t') p++;
+  }
+  while (*p == L' ' || *p == L'\t') p++;
+  return p;
+}
+
+int os_getenv_w(const wchar16* name, wchar16* out, size_t cap) {
+  if (!name || !out || cap == 0) return -1;
+  DWORD need = GetEnvironmentVariableW(name, nullptr, 0);
+  if (need == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return -1;
+    out[0] = 0;  // set, but empty
+    return 0;
+  }
+  wchar_t* all = new (std::nothrow) wchar_t[need];
+  if (!all) return -1;
+  DWORD got = GetEnvironmentVariableW(name, all, need);
+  if (got >= need) {  // changed in between
+    delete[] all;
+    return -1;
+  }
+  size_t len = got < cap - 1 ? got : cap - 1;
+  for (size_t i = 0; i < len; i++) out[i] = all[i];
+  out[len] = 0;
+  delete[] all;
+  return (int)len;
+}
+
+int os_getenv(const char* name, char* out, size_t cap) {
+  if (!name || !out || cap == 0) return -1;
+  DWORD need = GetEnvironmentVariableA(name, nullptr, 0);
+  if (need == 0) {
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return -1;
+    out[0] = 0;
+    return 0;
+  }
+  char* all = new (std::nothrow) char[need];
+  if (!all) return -1;
+  DWORD got = GetEnvironmentVariableA(name, all, need);
+  if (got >= need) {
+    delete[] all;
+    return -1;
+  }
+  // Cut on a whole character of the system code page.
+  size_t len = 0;
+  while (len < got) {
+    size_t step = IsDBCSLeadByteEx(CP_ACP, (BYTE)all[len]) && len + 1 < got ? 2 : 1;
+    if (len + step > cap - 1) break;
+    len += step;
+  }
+  for (size_t i = 0; i < len; i++) out[i] = all[i];
+  out[len] = 0;
+  delete[] all;
+  return (int)len;
+}
+
+// The program is named by its full path, so no search takes place; the text is copied
+// because CreateProcessW may write into it.
+int os_create_process_w(const wchar16* path, const wchar16* command_line) {
+  if (!path || !path[0]) return -1;
+  size_t n = 0;
+  if (command_line)
+    while (command_line[n]) n++;
+  wchar_t* text = new (std::nothrow) wchar_t[n + 1];
+  if (!text) return -1;
+  for (size_t i = 0; i < n; i++) text[i] = command_line[i];
+  text[n] = 0;
+  STARTUPINFOW start;
+  ZeroMemory(&start, sizeof start);
+  start.cb = sizeof start;
+  PROCESS_INFORMATION info;
+  ZeroMemory(&info, sizeof info);
+  BOOL ok = CreateProcessW(path, text, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info);
+  delete[] text;
+  if (!ok) return -1;
+  CloseHandle(info.hThread);
+  CloseHandle(info.hProcess);
+  return 0;
+}
+
+void os_exit(int code) { ExitProcess((UINT)code); }
+
+// _beginthreadex rather than CreateThread, so the C runtime knows the thread.
+int os_thread_start(int (*body)(void* arg), void* arg) {
+  if (!body) return -1;
+  ThreadStart* start = new (std::nothrow) ThreadStart{body, arg};
+  if (!start) return -1;
+  uintptr_t h = _beginthreadex(nullptr, 0, thread_main, start, 0, nullptr);
+  if (h == 0) {
+    delete start;
+    return -1;
+  }
+  CloseHandle((HANDLE)h);
+  return 0;
+}
+
+uint32_t os_thread_id() { return (uint32_t)GetCurrentThreadId(); }
+
+intptr_t os_mutex_open(const wchar16* name, int* existed) {
+  if (existed) *existed = 0;
+  if (!name) return 0;
+  HANDLE h = CreateMutexW(nullptr, FALSE, name);
+  if (existed) *existed = (h && GetLastError() == ERROR_ALREADY_EXISTS) ? 1 : 0;
+  return (intptr_t)h;
+}
+
+void os_mutex_close(intptr_t mutex) {
+  if (mutex) CloseHandle((HANDLE)mutex);
+}
+
+// Only by full path: a bare name would make the loader search for it. The library's own
+// dependencies are found beside it or in the system folder, nowhere else.
+void* os_library_load_w(const wchar16* path) {
+  if (!path || !is_full_path(path)) return nullptr;
+  return (void*)LoadLibraryExW(path, nullptr,
+                               LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+void* os_library_symbol(void* library, const char* name) {
+  if (!library || !name) return nullptr;
+  return (void*)GetProcAddress((HMODULE)library, name);
+}
+
+void os_library_free(void* library) {
+  if (library) FreeLibrary((HMODULE)library);
+}
+
+// The system's preferred generator (CNG), the strong source of key material.
+int os_random_bytes(void* buffer, size_t n) {
+  unsigned char* p = (unsigned char*)buffer;
+  while (n > 0) {
+    ULONG part = n > 0x10000000u ? 0x10000000u : (ULONG)n;
+    if (BCryptGenRandom(nullptr, p, part, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) return -1;
+    p += part;
+    n -= part;
+  }
+  return 0;
+}
