@@ -45,4 +45,7 @@ if(NOT ZELK_WINE)
 endif()
 if(ZELK_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${ZELK_WINE})
+  # Under Wine a program sees the build folder through drive Z: (the Linux root). Tests that
+  # hand a built file's path to the program put this in front of it.
+  set(ZELK_TARGET_PATH_PREFIX "Z:")
 endif()

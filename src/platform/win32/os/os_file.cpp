@@ -87,6 +87,12 @@ int os_path_exists_w(const wchar16* path) {
   return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES ? 1 : 0;
 }
 
+int os_path_exists(const char* path) {
+  wchar_t wide[WIN32_PATH_CAP];
+  if (!win32_acp_path(path, wide)) return 0;
+  return os_path_exists_w(wide);
+}
+
 int os_delete_w(const wchar16* path) {
   if (!path || !path[0]) return -1;
   return DeleteFileW(path) ? 0 : -1;
@@ -98,16 +104,27 @@ int os_delete(const char* path) {
   return os_delete_w(wide);
 }
 
+// Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
+int os_move_w(const wchar16* from, const wchar16* to) {
+  if (!from || !to || !from[0] || !to[0]) return -1;
+  return MoveFileExW(from, to, MOVEFILE_COPY_ALLOWED) ? 0 : -1;
+}
+
 int os_move(const char* from, const char* to) {
   wchar_t wide_from[WIN32_PATH_CAP], wide_to[WIN32_PATH_CAP];
   if (!win32_acp_path(from, wide_from) || !win32_acp_path(to, wide_to)) return -1;
-  // Without MOVEFILE_REPLACE_EXISTING the move fails when the target exists.
-  return MoveFileExW(wide_from, wide_to, MOVEFILE_COPY_ALLOWED) ? 0 : -1;
+  return os_move_w(wide_from, wide_to);
 }
 
 int os_copy_w(const wchar16* from, const wchar16* to) {
-  if (!from || !to) return -1;
+  if (!from || !to || !from[0] || !to[0]) return -1;
   return CopyFileW(from, to, FALSE) ? 0 : -1;
+}
+
+int os_copy(const char* from, const char* to) {
+  wchar_t wide_from[WIN32_PATH_CAP], wide_to[WIN32_PATH_CAP];
+  if (!win32_acp_path(from, wide_from) || !win32_acp_path(to, wide_to)) return -1;
+  return os_copy_w(wide_from, wide_to);
 }
 
 int os_set_normal_attributes(const char* path) {
@@ -127,6 +144,12 @@ int os_set_readonly(const char* path) {
 int os_make_dir_w(const wchar16* path) {
   if (!path || !path[0]) return -1;
   return CreateDirectoryW(path, nullptr) ? 0 : -1;
+}
+
+int os_make_dir(const char* path) {
+  wchar_t wide[WIN32_PATH_CAP];
+  if (!win32_acp_path(path, wide)) return -1;
+  return os_make_dir_w(wide);
 }
 
 // Every missing folder on the way, from the outermost; one that is there already counts

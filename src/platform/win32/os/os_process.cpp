@@ -38,6 +38,8 @@ bool is_full_path(const wchar16* path) {
 
 } // namespace
 
+void* os_module_instance() { return (void*)GetModuleHandleW(nullptr); }
+
 // The loader reports the path in the form it was started with; the long form makes a
 // launcher started through a short (8.3) name still recognise its installed copy.
 size_t os_module_path_w(wchar16* out, size_t cap) {
@@ -121,6 +123,21 @@ int os_getenv(const char* name, char* out, size_t cap) {
   return (int)len;
 }
 
+int os_setenv(const char* name, const char* value) {
+  if (!name || !name[0]) return -1;
+  wchar_t wide_name[256];
+  if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide_name, 256) <= 0) return -1;
+  if (!value) return SetEnvironmentVariableW(wide_name, nullptr) ? 0 : -1;
+  int need = MultiByteToWideChar(CP_UTF8, 0, value, -1, nullptr, 0);
+  if (need <= 0) return -1;
+  wchar_t* wide_value = new (std::nothrow) wchar_t[need];
+  if (!wide_value) return -1;
+  MultiByteToWideChar(CP_UTF8, 0, value, -1, wide_value, need);
+  BOOL ok = SetEnvironmentVariableW(wide_name, wide_value);
+  delete[] wide_value;
+  return ok ? 0 : -1;
+}
+
 // The program is named by its full path, so no search takes place; the text is copied
 // because CreateProcessW may write into it.
 int os_create_process_w(const wchar16* path, const wchar16* command_line) {
@@ -179,7 +196,13 @@ void os_mutex_close(intptr_t mutex) {
 // dependencies are found beside it or in the system folder, nowhere else.
 void* os_library_load_w(const wchar16* path) {
   if (!path || !is_full_path(path)) return nullptr;
-  return (void*)LoadLibraryExW(path, nullptr,
+  // The loader wants backslashes in a path it is to search beside.
+  wchar_t full[MAX_PATH * 4];
+  size_t n = 0;
+  for (; path[n] && n + 1 < sizeof full / sizeof full[0]; n++) full[n] = path[n] == L'/' ? L'\\' : path[n];
+  if (path[n]) return nullptr;
+  full[n] = 0;
+  return (void*)LoadLibraryExW(full, nullptr,
                                LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
 }
 

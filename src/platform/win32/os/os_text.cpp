@@ -48,54 +48,56 @@ size_t os_text16_to_acp(char* out, size_t cap, const wchar16* text) {
   return len;
 }
 
-// CommandLineToArgvW reads its first word as a program name (no escapes, and an empty
-// text gives the program's own path). Our texts hold no program name, so a stand-in name
-// is put in front and dropped again: every word then follows the same rules.
+// The system's own splitter, whose single allocation os_free_argv gives back. An empty text
+// has no words (CommandLineToArgvW would answer with the program's own path).
 wchar16** os_split_command_line(const wchar16* text, int* count) {
   if (count) *count = 0;
-  if (!text) text = L"";
-  size_t n = 0;
-  while (text[n]) n++;
-  wchar_t* line = new (std::nothrow) wchar_t[n + 3];
-  if (!line) return nullptr;
-  line[0] = L'x';
-  line[1] = L' ';
-  for (size_t i = 0; i <= n; i++) line[i + 2] = text[i];
+  if (!text || !text[0]) {
+    wchar16** none = (wchar16**)LocalAlloc(LMEM_FIXED | LMEM_ZEROINIT, sizeof(wchar16*));
+    return none;
+  }
   int words = 0;
-  wchar_t** argv = CommandLineToArgvW(line, &words);
-  delete[] line;
-  if (!argv || words < 1) {
-    if (argv) LocalFree(argv);
-    return nullptr;
-  }
-  // One allocation, as os_free_argv expects: the pointer table, then the texts.
-  size_t units = 0;
-  for (int i = 1; i < words; i++) {
-    size_t len = 0;
-    while (argv[i][len]) len++;
-    units += len + 1;
-  }
-  size_t table = sizeof(wchar16*) * (size_t)words;  // words - 1 entries and a null
-  HLOCAL block = LocalAlloc(LMEM_FIXED, table + units * sizeof(wchar16));
-  if (!block) {
-    LocalFree(argv);
-    return nullptr;
-  }
-  wchar16** out = (wchar16**)block;
-  wchar16* at = (wchar16*)((char*)block + table);
-  for (int i = 1; i < words; i++) {
-    out[i - 1] = at;
-    for (size_t k = 0;; k++) {
-      *at++ = argv[i][k];
-      if (!argv[i][k]) break;
-    }
-  }
-  out[words - 1] = nullptr;
-  LocalFree(argv);
-  if (count) *count = words - 1;
-  return out;
+  wchar_t** argv = CommandLineToArgvW(text, &words);
+  if (!argv) return nullptr;
+  if (count) *count = words;
+  return argv;
 }
 
 void os_free_argv(wchar16** words) {
   if (words) LocalFree(words);
+}
+
+// The inverse of the splitter: a word with blanks or quotation marks (or an empty one) is
+// enclosed in quotation marks; backslashes are doubled only where they precede a quotation
+// mark, the closing one included.
+size_t os_quote_word(wchar16* out, size_t cap, const wchar16* word) {
+  if (!out || cap == 0) return 0;
+  if (!word) word = L"";
+  size_t n = 0;
+  bool fits = true;
+  auto put = [&](wchar_t c) {
+    if (n + 1 < cap) out[n++] = c;
+    else fits = false;
+  };
+  bool quote = word[0] == 0;
+  for (const wchar16* p = word; *p; p++)
+    if (*p == L' ' || *p == L'\t' || *p == L'"') quote = true;
+  if (!quote) {
+    for (const wchar16* p = word; *p; p++) put(*p);
+  } else {
+    put(L'"');
+    for (const wchar16* p = word;;) {
+      size_t slashes = 0;
+      while (p[slashes] == L'\\') slashes++;
+      p += slashes;
+      size_t times = *p == 0 || *p == L'"' ? slashes * 2 : slashes;
+      for (size_t k = 0; k < times; k++) put(L'\\');
+      if (*p == 0) break;
+      if (*p == L'"') put(L'\\');
+      put(*p++);
+    }
+    put(L'"');
+  }
+  out[n] = 0;
+  return fits ? n : 0;
 }
