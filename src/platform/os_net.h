@@ -24,6 +24,16 @@ struct OsNet {
   void* self;
 };
 
+// A wait of `ms` milliseconds in the form a select() timeout takes: whole seconds and the
+// rest in microseconds (1500 ms is 1 s and 500000 us).
+struct OsWaitTime {
+  long seconds;
+  long microseconds;
+};
+inline OsWaitTime os_wait_time(uint32_t ms) {
+  return OsWaitTime{(long)(ms / 1000), (long)(ms % 1000) * 1000};
+}
+
 // nullptr restores the system's sockets.
 void os_net_install(const OsNet* net);
 const OsNet* os_net();
