@@ -1,0 +1,62 @@
+// Fault injection between the server and its socket, for tests: loss in both directions,
+// duplication, reordering and corruption of what goes out. With every chance at 0 a
+// datagram goes straight to the link.
+#include <vector>
+
+#include "server.h"
+
+namespace {
+
+// xorshift64*: cheap, seedable, and good enough to decide which datagram to spoil.
+double roll(Server* s) {
+  uint64_t x = s->fault_state;
+  x ^= x >> 12;
+  x ^= x << 25;
+  x ^= x >> 27;
+  s->fault_state = x;
+  return (double)((x * 2685821657736338717ull) >> 11) / 9007199254740992.0 * 100.0;
+}
+
+bool chance(Server* s, double percent) { return percent > 0 && roll(s) < percent; }
+
+void emit(Server* s, const uint8_t* data, int length, uint32_t address, uint16_t port) {
+  if (s->link.send) s->link.send(s->link.self, data, length, address, port);
+}
+
+}  // namespace
+
+bool fault_drop_received(Server* s) { return chance(s, s->options.faults.loss); }
+
+void fault_send(Server* s, const uint8_t* data, int length, uint32_t address, uint16_t port) {
+  const FaultOptions& f = s->options.faults;
+  if (s->silent) return;
+  if (f.loss == 0 && f.duplicate == 0 && f.reorder == 0 && f.corrupt == 0) {
+    emit(s, data, length, address, port);
+    return;
+  }
+  if (chance(s, f.loss)) return;
+  std::vector<uint8_t> copy(data, data + length);
+  if (chance(s, f.corrupt) && length > 0) copy[(size_t)(roll(s) * length / 100.0) % length] ^= 0x5a;
+  if (!s->have_held && chance(s, f.reorder)) {
+    s->held = copy;
+    s->held_address = address;
+    s->held_port = port;
+    s->held_since = s->now;
+    s->have_held = true;
+    return;
+  }
+  emit(s, copy.data(), length, address, port);
+  if (chance(s, f.duplicate)) emit(s, copy.data(), length, address, port);
+  if (s->have_held) {
+    s->have_held = false;
+    emit(s, s->held.data(), (int)s->held.size(), s->held_address, s->held_port);
+  }
+}
+
+void fault_flush(Server* s, uint32_t now) {
+  // A held datagram goes out after the next one, or after 20 ms when nothing follows.
+  if (s->have_held && (uint32_t)(now - s->held_since) >= 20) {
+    s->have_held = false;
+    if (!s->silent) emit(s, s->held.data(), (int)s->held.size(), s->held_address, s->held_port);
+  }
+}

@@ -1,0 +1,191 @@
+// The reference update server: its options, its state, and the operations the event loop,
+// the tests and the fuzz targets drive (one datagram in, a pump of paced data out).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "envelope.h"
+#include "release_store.h"
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+// The connection id that clients address the entry and login servers with before they
+// know better; this server keeps it as its login id too.
+constexpr uint32_t DEFAULT_LOGIN_ID = 101;
+constexpr uint32_t DEFAULT_UPDATE_ID = 1;
+
+// A block of the stream: whole 256-byte units at a unit's offset, at most seven of them, so
+// that its sealed form (1840 bytes) fits the client's 2048-byte receive buffer.
+constexpr int UNIT_SIZE = 256;
+constexpr int UNITS_PER_BLOCK = 7;
+constexpr int MAX_BLOCK_DATA = UNIT_SIZE * UNITS_PER_BLOCK;
+
+// An update server as the login server announces it and hands it out in a ConnectAccept.
+struct UpdateServerInfo {
+  uint32_t id;
+  uint32_t address;  // network byte order
+  uint16_t port;     // network byte order
+};
+
+// Faults injected on request, for tests. Chances are in percent, applied per datagram.
+struct FaultOptions {
+  double loss = 0;        // dropped, received or sent
+  double duplicate = 0;   // sent twice
+  double reorder = 0;     // held back and sent after the next datagram
+  double corrupt = 0;     // one byte flipped on the way out
+  int64_t silent_after = -1;         // after this many data blocks the server answers nothing
+  std::vector<uint32_t> refuse_ids;  // ConnectRequests for these ids are refused
+  uint64_t seed = 0;                 // 0: from the clock
+};
+
+struct ServerOptions {
+  uint32_t listen_address = 0x0100007f;  // 127.0.0.1, network byte order
+  uint16_t listen_port = 0x401f;          // 8000, network byte order
+  bool role_entry = true, role_login = true, role_update = true;
+  uint32_t login_id = DEFAULT_LOGIN_ID;
+  uint32_t update_id = DEFAULT_UPDATE_ID;     // this process as an update server
+  std::vector<UpdateServerInfo> update_servers;  // what the login server announces
+  uint8_t secret[32] = {};                    // transfer keys are derived from it
+  bool fixed_target = false;                  // puzzle target given, not drawn per challenge
+  uint8_t puzzle_target[2] = {};
+  double start_rate = 32e6, min_rate = 1e6, max_rate = 400e6;  // bytes per second
+  FaultOptions faults;
+  std::string release_folder, key_path, log_path, config_path;
+};
+
+// Where datagrams go. The event loop sends through the socket; tests collect them.
+struct ServerLink {
+  int (*send)(void* self, const uint8_t* data, int length, uint32_t address, uint16_t port);
+  void* self;
+};
+
+// A login in progress, kept per source address until it completes or goes stale.
+struct PendingLogin {
+  uint32_t address;
+  uint16_t port;
+  int state;  // 0 challenge sent, 1 key challenge sent, 2 result sent, 3 finished
+  uint32_t challenge_id;
+  uint8_t salt_target[8];
+  uint32_t nonce, server_token, client_id, login_tag;
+  SessionKey client_key, session_key;
+  uint32_t last_seen;
+};
+
+// A logged-in client as the login server knows it.
+struct ClientSession {
+  uint32_t client_id;
+  SessionKey key;
+  uint32_t address;
+  uint16_t port;
+  uint32_t last_seen;
+};
+
+// The state of one unit (256 bytes) of a file being sent.
+enum UnitState : uint8_t { UNIT_FRESH = 0, UNIT_SENT = 1, UNIT_QUEUED = 2, UNIT_ACKED = 3 };
+
+struct Transfer {
+  uint32_t id, client_id, address;
+  uint16_t port;
+  uint16_t request_seq;
+  SessionKey key;
+  const ReleaseEntry* entry;
+  std::shared_ptr<std::vector<uint8_t>> data;
+  int32_t size, units;
+  std::vector<uint8_t> state;     // UnitState per unit
+  std::vector<uint32_t> sent_at;  // tick of the last send per unit
+  int32_t next_new = 0;           // first unit the streaming pass has not reached
+  int32_t acked_below = 0;        // every unit below is known received
+  std::deque<int32_t> resend;     // units queued again, in order (stale ones skipped)
+  double rate, tokens = 0;
+  uint32_t last_pump, started, last_request;
+  uint32_t units_since_request = 0;
+  bool seen_loss = false, ended = false, logged = false;
+  uint64_t bytes_sent = 0, blocks_sent = 0, units_resent = 0;
+};
+
+struct Server {
+  ServerOptions options;
+  Release release;
+  EVP_PKEY* private_key = nullptr;
+  ServerLink link{};
+  FILE* log = nullptr;
+  std::unordered_map<uint64_t, PendingLogin> logins;  // by address << 16 | port
+  std::unordered_map<uint32_t, ClientSession> clients;
+  std::unordered_map<uint32_t, Transfer> transfers;
+  std::unordered_map<uint32_t, double> client_rates;  // last rate that worked per client
+  uint64_t fault_state = 1;
+  bool silent = false;
+  uint64_t data_blocks_sent = 0;
+  // A datagram held back by the reordering fault.
+  std::vector<uint8_t> held;
+  uint32_t held_address = 0;
+  uint16_t held_port = 0;
+  uint32_t held_since = 0;
+  bool have_held = false;
+  uint32_t last_housekeeping = 0;
+  uint32_t now = 0;  // the tick of the datagram or pump being handled
+};
+
+// How long a missing unit must have been on its way before a request that lacks it counts
+// it as lost (the client may still hold it in its socket queue).
+constexpr uint32_t LOSS_AGE_MS = 120;
+// Transfers without a request for this long are dropped; logins and sessions likewise.
+constexpr uint32_t TRANSFER_IDLE_MS = 40000;
+constexpr uint32_t LOGIN_IDLE_MS = 60000;
+constexpr uint32_t SESSION_IDLE_MS = 600000;
+constexpr size_t MAX_PENDING_LOGINS = 4096;
+
+// Reads the private key (PEM), sets up the state. 0 or -1 with a reason.
+int server_init(Server* server, const ServerOptions& options, const Release& release,
+                EVP_PKEY* private_key, ServerLink link, FILE* log);
+void server_release(Server* server);
+EVP_PKEY* server_read_private_key(const std::string& path, std::string* error);
+
+// One received datagram (the buffer may be opened in place). Bad datagrams are dropped
+// without a trace. Returns 0 when it was handled, -1 when dropped.
+int server_receive(Server* server, uint8_t* datagram, int length, uint32_t address,
+                   uint16_t port, uint32_t now);
+
+// Sends the paced data that is due by `now`. Returns the milliseconds until it wants to be
+// called again (0: at once).
+uint32_t server_pump(Server* server, uint32_t now);
+
+// Drops stale logins, sessions and transfers; logs abandoned transfers.
+void server_housekeeping(Server* server, uint32_t now);
+
+// The key of a transfer session between update server `update_id` and `client_id`.
+void derive_transfer_key(const uint8_t secret[32], uint32_t update_id, uint32_t client_id,
+                         SessionKey* key);
+
+// Handlers, one per client message, reached through server_receive; exposed for the fuzz
+// targets and unit tests. `message` holds the plain message (opened if it was sealed).
+int handle_probe_request(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port);
+int handle_login_hello(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port, uint32_t now);
+int handle_puzzle_answer(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port, uint32_t now);
+int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port, uint32_t now);
+int handle_login_confirm(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port, uint32_t now);
+int handle_version_report(Server* s, ClientSession* client, const uint8_t* message, int length);
+int handle_connect_request(Server* s, ClientSession* client, const uint8_t* message, int length);
+int handle_file_request(Server* s, uint32_t client_id, const SessionKey* key, const uint8_t* message,
+                        int length, uint32_t address, uint16_t port, uint32_t now);
+int handle_block_request(Server* s, uint32_t client_id, const uint8_t* message, int length,
+                         uint32_t address, uint16_t port, uint32_t now);
+
+// Sending, through the fault layer. The sealed form uses `key`.
+void server_send_clear(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port);
+void server_send_sealed(Server* s, const uint8_t* message, int length, const SessionKey* key,
+                        uint32_t address, uint16_t port);
+
+// Fault layer: whether a received datagram is dropped, and the way out.
+bool fault_drop_received(Server* s);
+void fault_send(Server* s, const uint8_t* data, int length, uint32_t address, uint16_t port);
+void fault_flush(Server* s, uint32_t now);
+
+// Logging: one line with a UTC time stamp.
+void server_log(Server* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+std::string endpoint_text(uint32_t address, uint16_t port);

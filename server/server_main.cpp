@@ -1,0 +1,105 @@
+// zelk-server: reads its options, the release and the private key, then serves datagrams
+// from one UDP socket until it is interrupted.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include "os_clock.h"
+#include "os_net.h"
+#include "sealed_limits.h"
+#include "server.h"
+#include "server_options.h"
+
+namespace {
+
+volatile std::sig_atomic_t stop_requested = 0;
+void on_signal(int) { stop_requested = 1; }
+
+struct SocketLink {
+  const OsNet* net;
+  OsSocket socket;
+};
+
+int socket_send(void* self, const uint8_t* data, int length, uint32_t address, uint16_t port) {
+  SocketLink* l = (SocketLink*)self;
+  return l->net->send_to(l->net->self, l->socket, data, length, address, port);
+}
+
+int fail(const std::string& message) {
+  fprintf(stderr, "zelk-server: %s\n", message.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ServerOptions options;
+  std::string error;
+  int parsed = parse_server_options(argc, argv, &options, &error);
+  if (parsed == 1) {
+    fputs(SERVER_USAGE, stdout);
+    return 0;
+  }
+  if (parsed != 0) return fail(error);
+
+  Release release;
+  if (release_load(&release, options.release_folder, &error) != 0) return fail(error);
+  if (manifest_notice_fits(release.image.size(), options.update_servers.size()) != 0)
+    return fail("the manifest of " + options.release_folder + " with " +
+                std::to_string(options.update_servers.size()) +
+                " update servers does not fit one sealed datagram; make a smaller release");
+  EVP_PKEY* key = nullptr;
+  if (options.role_login) {
+    key = server_read_private_key(options.key_path, &error);
+    if (!key) return fail(error);
+  }
+  FILE* log = stderr;
+  if (!options.log_path.empty()) {
+    log = fopen(options.log_path.c_str(), "a");
+    if (!log) return fail("cannot open the log " + options.log_path + ": " + strerror(errno));
+  }
+
+  const OsNet* net = os_net();
+  if (net->start(net->self) != 0) return fail("the socket library did not start");
+  SocketLink link{net, net->udp_socket(net->self)};
+  if (link.socket == OS_NO_SOCKET) return fail("cannot create a UDP socket");
+  net->set_options(net->self, link.socket, 1, 8 << 20, 8 << 20);
+  if (net->bind(net->self, link.socket, options.listen_address, options.listen_port) != 0)
+    return fail("cannot listen on " + endpoint_text(options.listen_address, options.listen_port) +
+                " (in use, or not an address of this machine)");
+
+  Server server;
+  server_init(&server, options, release, key, ServerLink{socket_send, &link}, log);
+  std::string roles = std::string(options.role_entry ? " entry" : "") +
+                      (options.role_login ? " login" : "") + (options.role_update ? " update" : "");
+  server_log(&server, "listening on %s, roles%s, release %s (%zu files), update id %u",
+             endpoint_text(options.listen_address, options.listen_port).c_str(), roles.c_str(),
+             options.release_folder.c_str(), release.entries.size(), options.update_id);
+
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  static uint8_t buffer[65536];
+  while (!stop_requested) {
+    uint32_t now = os_tick();
+    uint32_t wait = server_pump(&server, now);
+    if (net->wait_readable(net->self, link.socket, wait) > 0) {
+      // Take what is queued in one go (bounded, so the pacing keeps its turn).
+      for (int i = 0; i < 256; i++) {
+        uint32_t address = 0;
+        uint16_t port = 0;
+        int n = net->receive_from(net->self, link.socket, buffer, sizeof buffer, &address, &port);
+        if (n > 0) server_receive(&server, buffer, n, address, port, os_tick());
+        if (net->wait_readable(net->self, link.socket, 0) <= 0) break;
+      }
+    }
+    now = os_tick();
+    if ((uint32_t)(now - server.last_housekeeping) >= 1000) {
+      server.last_housekeeping = now;
+      server_housekeeping(&server, now);
+    }
+  }
+  server_log(&server, "stopped");
+  net->close(net->self, link.socket);
+  server_release(&server);
+  return 0;
+}

@@ -1,0 +1,245 @@
+// Command line and configuration file of zelk-server.
+#include "server_options.h"
+
+#include <openssl/rand.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+const char* SERVER_USAGE =
+    "usage: zelk-server --release DIR --key FILE [options]\n"
+    "\n"
+    "The reference zelk update server. It plays the entry, login and update roles for a\n"
+    "release folder made by zelk-release, over UDP.\n"
+    "\n"
+    "  --release DIR         the release folder (with its .zelk-manifest)\n"
+    "  --key FILE            the RSA private key (PEM) of the login role (scripts/keys)\n"
+    "  --listen ADDR:PORT    where to listen (default 127.0.0.1:8000)\n"
+    "  --roles LIST          comma-separated: entry, login, update (default: all three)\n"
+    "  --config FILE         settings shared by a group of servers: lines 'secret HEX64' and\n"
+    "                        'update ID ADDR:PORT' (the update servers the login announces)\n"
+    "  --update-id ID        this process's id as an update server (default 1; with --config\n"
+    "                        it must be one of the file's update lines)\n"
+    "  --login-id ID         the login server's connection id (default 101)\n"
+    "  --puzzle-target HEX4  the two bytes a puzzle digest must begin with (default: drawn\n"
+    "                        for each puzzle)\n"
+    "  --start-rate MB/S     first send rate of a transfer (default 32)\n"
+    "  --max-rate MB/S       highest send rate of a transfer (default 400)\n"
+    "  --log FILE            append the log there (default: standard error)\n"
+    "\n"
+    "Faults, for tests (chances in percent, per datagram):\n"
+    "  --loss P              drop received and sent datagrams\n"
+    "  --duplicate P         send datagrams twice\n"
+    "  --reorder P           hold a datagram back and send it after the next\n"
+    "  --corrupt P           flip a byte of a sent datagram\n"
+    "  --silent-after N      answer nothing at all after N data blocks\n"
+    "  --refuse-connect ID   refuse connect requests for update server ID (repeatable)\n"
+    "  --seed N              seed of the fault choices\n"
+    "  --help                show this text\n";
+
+namespace {
+
+int parse_u32(const std::string& text, uint32_t* out) {
+  if (text.empty()) return -1;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(text.c_str(), &end, 0);
+  if (errno || *end || v > 0xffffffffull || text[0] == '-') return -1;
+  *out = (uint32_t)v;
+  return 0;
+}
+
+int parse_double(const std::string& text, double low, double high, double* out) {
+  if (text.empty()) return -1;
+  char* end = nullptr;
+  double v = strtod(text.c_str(), &end);
+  if (*end || !(v >= low && v <= high)) return -1;
+  *out = v;
+  return 0;
+}
+
+int parse_hex(const std::string& text, uint8_t* out, size_t n) {
+  if (text.size() != 2 * n) return -1;
+  for (size_t i = 0; i < n; i++) {
+    unsigned v;
+    if (sscanf(text.c_str() + 2 * i, "%2x", &v) != 1 || !isxdigit((unsigned char)text[2 * i]) ||
+        !isxdigit((unsigned char)text[2 * i + 1]))
+      return -1;
+    out[i] = (uint8_t)v;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int parse_endpoint(const std::string& text, uint32_t* address, uint16_t* port) {
+  unsigned a, b, c, d, p;
+  char tail;
+  if (sscanf(text.c_str(), "%u.%u.%u.%u:%u%c", &a, &b, &c, &d, &p, &tail) != 5) return -1;
+  if (a > 255 || b > 255 || c > 255 || d > 255 || p == 0 || p > 65535) return -1;
+  uint8_t bytes[4] = {(uint8_t)a, (uint8_t)b, (uint8_t)c, (uint8_t)d};
+  uint8_t port_bytes[2] = {(uint8_t)(p >> 8), (uint8_t)p};
+  memcpy(address, bytes, 4);
+  memcpy(port, port_bytes, 2);
+  return 0;
+}
+
+int read_server_config(const std::string& path, ServerOptions* o, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read the configuration file " + path;
+    return -1;
+  }
+  std::string line;
+  int number = 0;
+  bool have_secret = false;
+  o->update_servers.clear();
+  while (std::getline(in, line)) {
+    number++;
+    size_t hash = line.find('#');
+    if (hash != std::string::npos) line.resize(hash);
+    std::istringstream words(line);
+    std::string word, a, b, extra;
+    if (!(words >> word)) continue;
+    std::string where = path + ":" + std::to_string(number) + ": ";
+    if (word == "secret") {
+      if (!(words >> a) || (words >> extra) || parse_hex(a, o->secret, 32) != 0) {
+        *error = where + "'secret' needs 64 hex digits";
+        return -1;
+      }
+      have_secret = true;
+    } else if (word == "update") {
+      UpdateServerInfo u{};
+      if (!(words >> a >> b) || (words >> extra) || parse_u32(a, &u.id) != 0 || u.id == 0 ||
+          parse_endpoint(b, &u.address, &u.port) != 0) {
+        *error = where + "expected 'update ID ADDR:PORT' with an id above 0";
+        return -1;
+      }
+      for (const UpdateServerInfo& v : o->update_servers) {
+        if (v.id == u.id) {
+          *error = where + "update server " + a + " is listed twice";
+          return -1;
+        }
+      }
+      o->update_servers.push_back(u);
+    } else {
+      *error = where + "unknown setting '" + word + "'";
+      return -1;
+    }
+  }
+  if (!have_secret) {
+    *error = path + ": no 'secret' line (every server of the group needs the same one)";
+    return -1;
+  }
+  if (o->update_servers.empty() || o->update_servers.size() > 127) {
+    *error = path + ": list between 1 and 127 update servers";
+    return -1;
+  }
+  return 0;
+}
+
+int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* error) {
+  bool listen_given = false, update_id_given = false;
+  for (int i = 1; i < argc; i++) {
+    std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return 1;
+    if (arg.rfind("--", 0) != 0) {
+      *error = "unexpected argument '" + arg + "' (see --help)";
+      return -1;
+    }
+    if (i + 1 >= argc) {
+      *error = arg + " needs a value (see --help)";
+      return -1;
+    }
+    std::string v = argv[++i];
+    bool ok = true;
+    if (arg == "--release") o->release_folder = v;
+    else if (arg == "--key") o->key_path = v;
+    else if (arg == "--log") o->log_path = v;
+    else if (arg == "--config") o->config_path = v;
+    else if (arg == "--listen") ok = parse_endpoint(v, &o->listen_address, &o->listen_port) == 0, listen_given = true;
+    else if (arg == "--update-id") ok = parse_u32(v, &o->update_id) == 0 && o->update_id != 0, update_id_given = true;
+    else if (arg == "--login-id") ok = parse_u32(v, &o->login_id) == 0 && o->login_id != 0;
+    else if (arg == "--puzzle-target") ok = parse_hex(v, o->puzzle_target, 2) == 0, o->fixed_target = true;
+    else if (arg == "--start-rate") ok = parse_double(v, 0.1, 10000, &o->start_rate) == 0, o->start_rate *= 1e6;
+    else if (arg == "--max-rate") ok = parse_double(v, 0.1, 10000, &o->max_rate) == 0, o->max_rate *= 1e6;
+    else if (arg == "--loss") ok = parse_double(v, 0, 100, &o->faults.loss) == 0;
+    else if (arg == "--duplicate") ok = parse_double(v, 0, 100, &o->faults.duplicate) == 0;
+    else if (arg == "--reorder") ok = parse_double(v, 0, 100, &o->faults.reorder) == 0;
+    else if (arg == "--corrupt") ok = parse_double(v, 0, 100, &o->faults.corrupt) == 0;
+    else if (arg == "--silent-after") {
+      uint32_t n = 0;
+      ok = parse_u32(v, &n) == 0;
+      o->faults.silent_after = n;
+    } else if (arg == "--refuse-connect") {
+      uint32_t id = 0;
+      ok = parse_u32(v, &id) == 0;
+      o->faults.refuse_ids.push_back(id);
+    } else if (arg == "--seed") {
+      uint32_t seed = 0;
+      ok = parse_u32(v, &seed) == 0;
+      o->faults.seed = seed;
+    } else if (arg == "--roles") {
+      o->role_entry = o->role_login = o->role_update = false;
+      std::istringstream parts(v);
+      std::string role;
+      while (ok && std::getline(parts, role, ',')) {
+        if (role == "entry") o->role_entry = true;
+        else if (role == "login") o->role_login = true;
+        else if (role == "update") o->role_update = true;
+        else ok = false;
+      }
+      ok = ok && (o->role_entry || o->role_login || o->role_update);
+    } else {
+      *error = "unknown option " + arg + " (see --help)";
+      return -1;
+    }
+    if (!ok) {
+      *error = "bad value '" + v + "' for " + arg + " (see --help)";
+      return -1;
+    }
+  }
+  if (o->release_folder.empty()) {
+    *error = "--release DIR is required (see --help)";
+    return -1;
+  }
+  if (o->role_login && o->key_path.empty()) {
+    *error = "--key FILE is required for the login role (see --help)";
+    return -1;
+  }
+  if (o->min_rate > o->start_rate) o->min_rate = o->start_rate;
+  if (o->start_rate > o->max_rate) o->start_rate = o->max_rate;
+  if (!o->config_path.empty()) {
+    if (read_server_config(o->config_path, o, error) != 0) return -1;
+    if (o->role_update) {
+      const UpdateServerInfo* me = nullptr;
+      for (const UpdateServerInfo& u : o->update_servers) {
+        if (u.id == o->update_id) me = &u;
+      }
+      if (!me) {
+        *error = "update server " + std::to_string(o->update_id) + " is not listed in " +
+                 o->config_path + (update_id_given ? "" : " (give --update-id)");
+        return -1;
+      }
+      if (!listen_given) {
+        o->listen_address = me->address;
+        o->listen_port = me->port;
+      }
+    }
+  } else {
+    // One process alone: it is the only update server, and its secret lives in memory.
+    if (!o->role_update) {
+      *error = "without --config the process must play the update role too";
+      return -1;
+    }
+    RAND_bytes(o->secret, sizeof o->secret);
+    o->update_servers = {UpdateServerInfo{o->update_id, o->listen_address, o->listen_port}};
+  }
+  if (o->role_login && o->role_update && o->login_id == o->update_id) {
+    *error = "the login id and the update id must differ";
+    return -1;
+  }
+  return 0;
+}
