@@ -2,7 +2,7 @@
 // session key and its confirmation. Every message's length is checked before any field of
 // it is read; anything that does not fit the login in progress is dropped.
 #include <openssl/evp.h>
-#include <openssl/md5.h>
+#include "md5_digest.h"
 #include <openssl/rand.h>
 #include <openssl/rsa.h>
 
@@ -29,7 +29,7 @@ bool puzzle_holds(uint32_t challenge_id, const uint8_t salt_target[8], uint32_t 
   store_u32(buffer, challenge_id);
   memcpy(buffer + 4, salt_target, 6);
   store_u32(buffer + 10, answer);
-  MD5(buffer, sizeof buffer, digest);
+  md5_digest(buffer, sizeof buffer, digest);
   return digest[0] == salt_target[6] && digest[1] == salt_target[7];
 }
 
@@ -198,7 +198,7 @@ int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t 
   EVP_PKEY_CTX_free(ctx);
   if (!ok) return -1;
   uint8_t check[16];
-  MD5(block, 48, check);
+  md5_digest(block, 48, check);
   bool valid = load_u32(block) == 10000 && load_u32(block + 4) == 26 &&
                load_u32(block + 8) == nonce && load_u32(block + 12) == login_tag &&
                memcmp(block + 16, ZERO16, 16) == 0 && memcmp(check, block + 48, 16) == 0;
@@ -248,7 +248,7 @@ int handle_login_confirm(Server* s, const uint8_t* message, int length, uint32_t
   store_u32(input + 4, p->client_id);
   store_u32(input + 8, p->nonce);
   memcpy(input + 12, p->session_key.bytes, 16);
-  MD5(input, sizeof input, expected);
+  md5_digest(input, sizeof input, expected);
   if (one != 1 || z1 != 0 || z2 != 0 || token != p->server_token || nonce != p->nonce ||
       memcmp(proof, expected, 16) != 0 || memcmp(phrase, zelk_settings::LOGIN_PHRASE, 87) != 0)
     return -1;

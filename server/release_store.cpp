@@ -1,48 +1,28 @@
 // Reading a release folder back: the manifest image, its entries and the files' bytes.
 #include "release_store.h"
 
-#include <openssl/md5.h>
-
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "message.h"
+#include "manifest_image.h"
 #include "os_text.h"
 #include "text16.h"
 
 int manifest_image_parse(const uint8_t* image, int length, std::vector<ReleaseEntry>* entries,
                          std::string* error) {
-  FieldReader r;
-  reader_init(&r, image, length);
-  uint8_t digest[16], second[16];
-  if (reader_bytes(&r, digest, 16) != 0 || reader_bytes(&r, second, 16) != 0) {
-    *error = "manifest image shorter than its two digests";
+  ManifestImage parsed;
+  if (manifest_image_read(image, length, &parsed) != 0) {
+    *error = "not a valid manifest image (digest, texts, count or a name that leaves the folder)";
     return -1;
   }
-  uint8_t check[16];
-  MD5(reader_position(&r), (size_t)reader_remaining(&r), check);
-  if (memcmp(check, digest, 16) != 0) {
-    *error = "manifest image digest does not match its bytes";
-    return -1;
+  std::vector<ReleaseEntry> out((size_t)parsed.count);
+  for (int i = 0; i < parsed.count; i++) {
+    memcpy(out[i].identity, parsed.records[i].identity, 24);
+    out[i].size = identity_size(parsed.records[i].identity);
+    out[i].name = parsed.records[i].name;
   }
-  char name[128];
-  uint16_t count = 0;
-  if (reader_string(&r, name, sizeof name) != 0 || reader_u16(&r, &count) != 0 ||
-      (int16_t)count < 1) {
-    *error = "manifest image has no name or no entries";
-    return -1;
-  }
-  std::vector<ReleaseEntry> out((size_t)(int16_t)count);
-  for (ReleaseEntry& e : out) {
-    char text[128];
-    if (reader_record24(&r, e.identity) != 0 || reader_string(&r, text, sizeof text) != 0) {
-      *error = "manifest image entry cut short";
-      return -1;
-    }
-    e.size = (int64_t)((uint64_t)load_u32(e.identity) | ((uint64_t)load_u32(e.identity + 4) << 32));
-    e.name = text;
-  }
+  manifest_image_free(&parsed);
   *entries = std::move(out);
   return 0;
 }
