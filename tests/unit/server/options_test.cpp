@@ -1,0 +1,80 @@
+// zelk-server's command line and its shared configuration file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "server_options.h"
+
+namespace {
+
+int parse(std::vector<std::string> args, ServerOptions* o, std::string* error) {
+  std::vector<char*> argv;
+  static char name[] = "zelk-server";
+  argv.push_back(name);
+  for (std::string& a : args) argv.push_back(a.data());
+  return parse_server_options((int)argv.size(), argv.data(), o, error);
+}
+
+TEST(ServerOptions, DefaultsMakeOneProcessPlayEveryRole) {
+  ServerOptions o;
+  std::string error;
+  ASSERT_EQ(0, parse({"--release", "r", "--key", "k"}, &o, &error)) << error;
+  EXPECT_TRUE(o.role_entry && o.role_login && o.role_update);
+  ASSERT_EQ(1u, o.update_servers.size());
+  EXPECT_EQ(o.listen_address, o.update_servers[0].address);
+  EXPECT_EQ(0x401f, o.listen_port);  // 8000 in network order
+}
+
+TEST(ServerOptions, BadCommandLinesSayWhy) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"--key", "k"}, "--release"},
+      {{"--release", "r"}, "--key"},
+      {{"--release", "r", "--key", "k", "--listen", "1.2.3:80"}, "--listen"},
+      {{"--release", "r", "--key", "k", "--loss", "101"}, "--loss"},
+      {{"--release", "r", "--key", "k", "--roles", "entry,dance"}, "--roles"},
+      {{"--release", "r", "--key", "k", "--frobnicate", "1"}, "--frobnicate"},
+      {{"--release", "r", "--key", "k", "--update-id", "101"}, "differ"},
+      {{"--release", "r", "--roles", "entry,login", "--key", "k"}, "--config"},
+      {{"--release"}, "needs a value"},
+  };
+  for (Case& c : cases) {
+    ServerOptions o;
+    std::string error;
+    EXPECT_EQ(-1, parse(c.args, &o, &error)) << c.says;
+    EXPECT_NE(std::string::npos, error.find(c.says)) << error;
+  }
+  ServerOptions o;
+  std::string error;
+  EXPECT_EQ(1, parse({"--help"}, &o, &error));
+}
+
+TEST(ServerOptions, ConfigNamesTheGroupAndThisUpdateServer) {
+  char path[] = "/tmp/zelk-config-XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << "# two update servers\nsecret " << std::string(64, 'a')
+                      << "\nupdate 2 127.0.0.9:8001\nupdate 3 127.0.0.9:8002  # the second\n";
+  ServerOptions o;
+  std::string error;
+  ASSERT_EQ(0, parse({"--release", "r", "--roles", "update", "--config", path, "--update-id", "3"}, &o, &error))
+      << error;
+  EXPECT_EQ(2u, o.update_servers.size());
+  EXPECT_EQ(0x0900007fu, o.listen_address);
+  EXPECT_EQ(0x421f, o.listen_port);  // 8002
+  EXPECT_EQ(0xaa, o.secret[31]);
+  ServerOptions other;
+  EXPECT_EQ(-1, parse({"--release", "r", "--roles", "update", "--config", path, "--update-id", "4"}, &other, &error));
+  std::ofstream(path) << "update 2 127.0.0.9:8001\n";
+  EXPECT_EQ(-1, parse({"--release", "r", "--roles", "update", "--config", path}, &other, &error));
+  EXPECT_NE(std::string::npos, error.find("secret"));
+  std::ofstream(path) << "secret 12\n";
+  EXPECT_EQ(-1, parse({"--release", "r", "--roles", "update", "--config", path}, &other, &error));
+  unlink(path);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// The release tool: which names a release may hold, the order of its entries, and what
+// the server reads back.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "file_digest.h"
+#include "manifest_image.h"
+#include "release_builder.h"
+#include "release_store.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempFolder {
+  std::string path;
+  TempFolder() {
+    char pattern[] = "/tmp/zelk-release-test-XXXXXX";
+    path = mkdtemp(pattern);
+  }
+  ~TempFolder() { fs::remove_all(path); }
+  void put(const std::string& name, const std::string& content) {
+    fs::path p = fs::path(path) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+};
+
+TEST(ReleaseNames, TableOfNames) {
+  struct Case {
+    const char* relative;
+    const char* stored;  // nullptr: refused
+  } cases[] = {
+      {"zelk.exe", "zelk.exe"},
+      {"data/sub/a.bin", "data\\sub\\a.bin"},
+      {"\xe7\x94\xb5\xe5\xbd\xb1/a.txt", "\xb5\xe7\xd3\xb0\\a.txt"},  // 电影 in GBK
+      {"a\\b", nullptr},
+      {"c:x", nullptr},
+      {"what?", nullptr},
+      {"trailing.", nullptr},
+      {"trailing ", nullptr},
+      {"NUL.txt", nullptr},
+      {"data/com1", nullptr},
+      {"\xf0\x9f\x98\x80.txt", nullptr},  // no place in code page 936
+      {"bad\xff.txt", nullptr},           // not UTF-8
+      {"tab\there", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string stored;
+    std::string why = release_name_problem(c.relative, &stored);
+    if (c.stored) {
+      EXPECT_EQ("", why) << c.relative;
+      EXPECT_EQ(c.stored, stored) << c.relative;
+    } else {
+      EXPECT_NE("", why) << c.relative;
+    }
+  }
+  std::string stored;
+  EXPECT_EQ("", release_name_problem(std::string(127, 'a'), &stored));
+  EXPECT_NE("", release_name_problem(std::string(128, 'a'), &stored));
+}
+
+TEST(ReleaseBuild, LauncherFirstThenByNameWithTheClientsIdentities) {
+  TempFolder t;
+  t.put("b.txt", "bbb");
+  t.put("a/z.bin", std::string(70000, 'z'));
+  t.put("zelk.exe", "launcher");
+  ReleaseSummary summary;
+  std::string error;
+  ASSERT_EQ(0, release_build(t.path, "", nullptr, &summary, &error)) << error;
+  EXPECT_EQ(3, summary.files);
+  Release r;
+  ASSERT_EQ(0, release_load(&r, t.path, &error)) << error;
+  ASSERT_EQ(3u, r.entries.size());
+  EXPECT_EQ("zelk.exe", r.entries[0].name);
+  EXPECT_EQ("a\\z.bin", r.entries[1].name);
+  EXPECT_EQ("b.txt", r.entries[2].name);
+  uint8_t identity[IDENTITY_SIZE];
+  ASSERT_EQ(0, file_identity_paced((t.path + "/a/z.bin").c_str(), identity, 0));
+  EXPECT_EQ(0, memcmp(identity, r.entries[1].identity, IDENTITY_SIZE));
+  EXPECT_EQ(70000, r.entries[1].size);
+  EXPECT_EQ(0, memcmp(r.digest, summary.digest, 16));
+  // The served bytes are the file's.
+  auto data = release_file_data(&r.entries[2]);
+  ASSERT_TRUE(data);
+  EXPECT_EQ("bbb", std::string(data->begin(), data->end()));
+  // A file changed after the release was made is noticed when the server starts.
+  t.put("b.txt", "bbbb");
+  EXPECT_EQ(-1, release_load(&r, t.path, &error));
+}
+
+TEST(ReleaseBuild, RefusesWhatCannotBeServed) {
+  {
+    TempFolder t;
+    t.put("other.exe", "x");
+    std::string error;
+    ReleaseSummary s;
+    EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+    EXPECT_NE(std::string::npos, error.find("zelk.exe"));
+    EXPECT_FALSE(fs::exists(t.path + "/" + RELEASE_MANIFEST_NAME));
+  }
+  {
+    TempFolder t;
+    t.put("zelk.exe", "x");
+    fs::create_symlink("/etc", t.path + "/outside");
+    std::string error;
+    ReleaseSummary s;
+    EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+    EXPECT_NE(std::string::npos, error.find("link"));
+  }
+  {
+    TempFolder t;
+    t.put("zelk.exe", "x");
+    t.put("empty", "");
+    std::string error;
+    ReleaseSummary s;
+    EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+  }
+  {
+    TempFolder t;
+    t.put("zelk.exe", "x");
+    t.put("Data.bin", "1");
+    t.put("data.BIN", "2");
+    std::string error;
+    ReleaseSummary s;
+    EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+  }
+  {
+    // Too many names for the client's 4096-byte manifest.
+    TempFolder t;
+    t.put("zelk.exe", "x");
+    for (int i = 0; i < 80; i++) t.put("a-rather-long-folder-name/file-number-" + std::to_string(i), "x");
+    std::string error;
+    ReleaseSummary s;
+    EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+    EXPECT_NE(std::string::npos, error.find("4096"));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// The fixture of the server tests: see server_fixture.h.
+#include "server_fixture.h"
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "md5_digest.h"
+#include "message.h"
+#include "release_builder.h"
+#include "zelk_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+int capture_send(void* self, const uint8_t* data, int length, uint32_t address, uint16_t port) {
+  ServerFixture* f = (ServerFixture*)self;
+  f->sent.push_back(Captured{std::vector<uint8_t>(data, data + length), address, port});
+  return length;
+}
+}  // namespace
+
+int ServerFixture::start(const std::vector<std::pair<std::string, std::string>>& files, ServerOptions options) {
+  char pattern[] = "/tmp/zelk-server-test-XXXXXX";
+  if (!mkdtemp(pattern)) return -1;
+  folder = pattern;
+  for (const auto& [name, content] : files) {
+    fs::path p = fs::path(folder) / name;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << content;
+  }
+  ReleaseSummary summary;
+  std::string error;
+  if (release_build(folder, "test", nullptr, &summary, &error) != 0) return -1;
+  Release release;
+  if (release_load(&release, folder, &error) != 0) return -1;
+  key_pair = EVP_RSA_gen(1024);
+  if (!key_pair) return -1;
+  EVP_PKEY_up_ref(key_pair);
+  options.release_folder = folder;
+  for (int i = 0; i < 32; i++) options.secret[i] = (uint8_t)(i * 7 + 1);
+  if (options.update_servers.empty())
+    options.update_servers = {UpdateServerInfo{options.update_id, 0x0100007f, 0x401f}};
+  return server_init(&server, options, release, key_pair, ServerLink{capture_send, this}, nullptr);
+}
+
+void ServerFixture::stop() {
+  server_release(&server);
+  if (key_pair) EVP_PKEY_free(key_pair);
+  key_pair = nullptr;
+  if (!folder.empty()) fs::remove_all(folder);
+}
+
+std::vector<Captured> ServerFixture::deliver(const uint8_t* data, int length) {
+  sent.clear();
+  std::vector<uint8_t> copy(data, data + length);
+  server_receive(&server, copy.data(), length, CLIENT_ADDRESS, CLIENT_PORT, now);
+  return sent;
+}
+
+std::vector<uint8_t> make_probe(const uint8_t digest[16]) {
+  std::vector<uint8_t> m(36);
+  build_header(m.data(), FLAG_ENTRY, KIND_LOGIN, TYPE_PROBE_REQUEST, 0, 0, DEFAULT_LOGIN_ID);
+  store_u32(&m[16], 1);
+  memcpy(&m[20], digest, 16);
+  return m;
+}
+
+std::vector<uint8_t> make_hello() {
+  std::vector<uint8_t> m(103);
+  build_header(m.data(), FLAG_ENTRY, KIND_LOGIN, TYPE_LOGIN_HELLO, 0, 0, DEFAULT_LOGIN_ID);
+  memcpy(&m[16], zelk_settings::LOGIN_PHRASE, 87);
+  return m;
+}
+
+std::vector<uint8_t> make_sealed(uint16_t flags, uint16_t kind, uint16_t type, uint16_t seq,
+                                 uint32_t sender, uint32_t receiver, const std::vector<uint8_t>& body,
+                                 const SessionKey& key) {
+  std::vector<uint8_t> plain(16 + body.size());
+  build_header(plain.data(), flags, kind, type, seq, sender, receiver);
+  if (!body.empty()) memcpy(&plain[16], body.data(), body.size());
+  std::vector<uint8_t> out((size_t)sealed_size((int)plain.size()));
+  seal_message(plain.data(), (int)plain.size(), &key, out.data());
+  return out;
+}
+
+std::vector<uint8_t> open_captured(const Captured& c, const SessionKey& key) {
+  std::vector<uint8_t> d = c.bytes;
+  int n = open_message(d.data(), (int)d.size(), &key);
+  if (n < 16) return {};
+  d.resize((size_t)n);
+  return d;
+}
+
+std::vector<uint8_t> rsa_encrypt(ServerFixture* f, const uint8_t block[128]) {
+  std::vector<uint8_t> out(128);
+  size_t n = out.size();
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f->key_pair, nullptr);
+  EVP_PKEY_encrypt_init(ctx);
+  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
+  int ok = EVP_PKEY_encrypt(ctx, out.data(), &n, block, 128);
+  EVP_PKEY_CTX_free(ctx);
+  if (ok <= 0) out.clear();
+  return out;
+}
+
+int client_login(ServerFixture* f, ClientLogin* login) {
+  auto reply = f->deliver(make_hello());
+  if (reply.size() != 1 || reply[0].bytes.size() != 32) return -1;
+  const uint8_t* ch = reply[0].bytes.data();
+  uint32_t challenge_id = load_u32(ch + 16);
+  uint8_t salt_target[8];
+  memcpy(salt_target, ch + 20, 8);
+  uint32_t answer = 0;
+  for (;; answer++) {
+    uint8_t b[14], d[16];
+    store_u32(b, challenge_id);
+    memcpy(b + 4, salt_target, 6);
+    store_u32(b + 10, answer);
+    md5_digest(b, 14, d);
+    if (d[0] == salt_target[6] && d[1] == salt_target[7]) break;
+  }
+  login->nonce = 0x1234567;
+  std::vector<uint8_t> pa(36);
+  build_header(pa.data(), FLAG_ENTRY, KIND_LOGIN, TYPE_PUZZLE_ANSWER, 0, 0, DEFAULT_LOGIN_ID);
+  store_u32(&pa[16], challenge_id);
+  memcpy(&pa[20], salt_target, 8);
+  store_u32(&pa[28], answer);
+  store_u32(&pa[32], login->nonce);
+  reply = f->deliver(pa);
+  if (reply.size() != 1 || reply[0].bytes.size() != 28 || load_u32(&reply[0].bytes[24]) != login->nonce) return -1;
+  login->server_token = load_u32(&reply[0].bytes[20]);
+
+  SessionKey client_key;
+  for (int i = 0; i < 16; i++) client_key.bytes[i] = (uint8_t)(0xA0 + i);
+  uint8_t block[128] = {};
+  block[0] = 0x10;  // keeps the number below any modulus, as the launcher does
+  store_u32(block, 10000);
+  store_u32(block + 4, 26);
+  store_u32(block + 8, login->nonce);
+  store_u32(block + 12, 0);
+  memcpy(block + 32, client_key.bytes, 16);
+  md5_digest(block, 48, block + 48);
+  for (int i = 64; i < 128; i++) block[i] = (uint8_t)i;
+  std::vector<uint8_t> cipher = rsa_encrypt(f, block);
+  if (cipher.size() != 128) return -1;
+  std::vector<uint8_t> kx(184);
+  build_header(kx.data(), FLAG_ENTRY, KIND_LOGIN, TYPE_KEY_EXCHANGE, 0, 0, DEFAULT_LOGIN_ID);
+  store_u32(&kx[16], challenge_id);
+  store_u32(&kx[20], login->server_token);
+  store_u32(&kx[24], 10000);
+  store_u32(&kx[28], 26);
+  store_u32(&kx[32], login->nonce);
+  store_u32(&kx[36], 0);
+  memcpy(&kx[56], cipher.data(), 128);
+  reply = f->deliver(kx);
+  if (reply.size() != 1) return -1;
+  std::vector<uint8_t> result = open_captured(reply[0], client_key);
+  if (result.size() != 48) return -1;
+  login->client_id = load_u32(&result[24]);
+  login->peer_id = header_sender(result.data());
+  memcpy(login->key.bytes, &result[32], 16);
+
+  std::vector<uint8_t> lc(139);
+  build_header(lc.data(), FLAG_ENTRY, KIND_LOGIN, TYPE_LOGIN_CONFIRM, 0, login->client_id, login->peer_id);
+  store_u32(&lc[16], 1);
+  store_u32(&lc[28], login->server_token);
+  store_u32(&lc[32], login->nonce);
+  uint8_t proof_in[28];
+  store_u32(proof_in, login->server_token);
+  store_u32(proof_in + 4, login->client_id);
+  store_u32(proof_in + 8, login->nonce);
+  memcpy(proof_in + 12, login->key.bytes, 16);
+  md5_digest(proof_in, 28, &lc[36]);
+  memcpy(&lc[52], zelk_settings::LOGIN_PHRASE, 87);
+  reply = f->deliver(lc);
+  if (reply.size() != 1) return -1;
+  std::vector<uint8_t> fin = open_captured(reply[0], login->key);
+  if (fin.size() < 30 || memcmp(&fin[16], zelk_settings::FINISH_MARKER, 14) != 0 ||
+      header_receiver(fin.data()) != login->client_id)
+    return -1;
+  return 0;
+}
