@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <ctime>
@@ -23,9 +24,8 @@ void server_log(Server* s, const char* format, ...) {
   if (!s->log) return;
   char stamp[32];
   time_t now = time(nullptr);
-  struct tm utc;
-  gmtime_r(&now, &utc);
-  strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  // The server logs from one thread, so the shared result of gmtime is safe here.
+  strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", gmtime(&now));
   char line[1024];
   va_list args;
   va_start(args, format);

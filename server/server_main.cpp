@@ -1,5 +1,6 @@
 // zelk-server: reads its options, the release and the private key, then serves datagrams
 // from one UDP socket until it is interrupted.
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>

@@ -3,6 +3,8 @@
 
 #include <openssl/rand.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>

@@ -1,9 +1,10 @@
 // zelk-server's command line and its shared configuration file.
 #include <gtest/gtest.h>
-#include <unistd.h>
+#include <filesystem>
 
 #include <fstream>
 
+#include "server_fixture.h"
 #include "server_options.h"
 
 namespace {
@@ -53,28 +54,27 @@ TEST(ServerOptions, BadCommandLinesSayWhy) {
 }
 
 TEST(ServerOptions, ConfigNamesTheGroupAndThisUpdateServer) {
-  char path[] = "/tmp/zelk-config-XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  std::string folder = make_temp_folder("zelk-config");
+  ASSERT_FALSE(folder.empty());
+  std::string path = folder + "/servers.conf";
   std::ofstream(path) << "# two update servers\nsecret " << std::string(64, 'a')
                       << "\nupdate 2 127.0.0.9:8001\nupdate 3 127.0.0.9:8002  # the second\n";
   ServerOptions o;
   std::string error;
-  ASSERT_EQ(0, parse({"--release", "r", "--roles", "update", "--config", path, "--update-id", "3"}, &o, &error))
+  ASSERT_EQ(0, parse({"--release", "r", "--roles", "update", "--config", path.c_str(), "--update-id", "3"}, &o, &error))
       << error;
   EXPECT_EQ(2u, o.update_servers.size());
   EXPECT_EQ(0x0900007fu, o.listen_address);
   EXPECT_EQ(0x421f, o.listen_port);  // 8002
   EXPECT_EQ(0xaa, o.secret[31]);
   ServerOptions other;
-  EXPECT_EQ(-1, parse({"--release", "r", "--roles", "update", "--config", path, "--update-id", "4"}, &other, &error));
+  EXPECT_EQ(-1, parse({"--release", "r", "--roles", "update", "--config", path.c_str(), "--update-id", "4"}, &other, &error));
   std::ofstream(path) << "update 2 127.0.0.9:8001\n";
   EXPECT_EQ(-1, parse({"--release", "r", "--roles", "update", "--config", path}, &other, &error));
   EXPECT_NE(std::string::npos, error.find("secret"));
   std::ofstream(path) << "secret 12\n";
   EXPECT_EQ(-1, parse({"--release", "r", "--roles", "update", "--config", path}, &other, &error));
-  unlink(path);
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

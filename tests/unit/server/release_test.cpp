@@ -1,7 +1,6 @@
 // The release tool: which names a release may hold, the order of its entries, and what
 // the server reads back.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +9,7 @@
 #include "manifest_image.h"
 #include "release_builder.h"
 #include "release_store.h"
+#include "server_fixture.h"
 
 namespace fs = std::filesystem;
 
@@ -18,8 +18,7 @@ namespace {
 struct TempFolder {
   std::string path;
   TempFolder() {
-    char pattern[] = "/tmp/zelk-release-test-XXXXXX";
-    path = mkdtemp(pattern);
+    path = make_temp_folder("zelk-release-test");
   }
   ~TempFolder() { fs::remove_all(path); }
   void put(const std::string& name, const std::string& content) {
@@ -105,15 +104,6 @@ TEST(ReleaseBuild, RefusesWhatCannotBeServed) {
   {
     TempFolder t;
     t.put("zelk.exe", "x");
-    fs::create_symlink("/etc", t.path + "/outside");
-    std::string error;
-    ReleaseSummary s;
-    EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
-    EXPECT_NE(std::string::npos, error.find("link"));
-  }
-  {
-    TempFolder t;
-    t.put("zelk.exe", "x");
     t.put("empty", "");
     std::string error;
     ReleaseSummary s;
@@ -137,6 +127,17 @@ TEST(ReleaseBuild, RefusesWhatCannotBeServed) {
     ReleaseSummary s;
     EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
     EXPECT_NE(std::string::npos, error.find("4096"));
+  }
+  {  // last: it skips the rest where links cannot be made
+    TempFolder t;
+    t.put("zelk.exe", "x");
+    std::error_code ec;
+    fs::create_directory_symlink(fs::temp_directory_path(), t.path + "/outside", ec);
+    if (ec) GTEST_SKIP() << "no symbolic links here";
+    std::string error;
+    ReleaseSummary s;
+    EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+    EXPECT_NE(std::string::npos, error.find("link"));
   }
 }
 

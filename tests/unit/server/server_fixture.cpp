@@ -3,7 +3,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
-#include <unistd.h>
+#include <random>
 
 #include <cstring>
 #include <filesystem>
@@ -16,6 +16,16 @@
 
 namespace fs = std::filesystem;
 
+std::string make_temp_folder(const char* prefix) {
+  std::random_device rd;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    fs::path p = fs::temp_directory_path() / (std::string(prefix) + "-" + std::to_string(rd()));
+    std::error_code ec;
+    if (fs::create_directory(p, ec)) return p.string();
+  }
+  return std::string();
+}
+
 namespace {
 int capture_send(void* self, const uint8_t* data, int length, uint32_t address, uint16_t port) {
   ServerFixture* f = (ServerFixture*)self;
@@ -25,9 +35,8 @@ int capture_send(void* self, const uint8_t* data, int length, uint32_t address, 
 }  // namespace
 
 int ServerFixture::start(const std::vector<std::pair<std::string, std::string>>& files, ServerOptions options) {
-  char pattern[] = "/tmp/zelk-server-test-XXXXXX";
-  if (!mkdtemp(pattern)) return -1;
-  folder = pattern;
+  folder = make_temp_folder("zelk-server-test");
+  if (folder.empty()) return -1;
   for (const auto& [name, content] : files) {
     fs::path p = fs::path(folder) / name;
     fs::create_directories(p.parent_path());

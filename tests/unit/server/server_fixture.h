@@ -41,6 +41,9 @@ struct ClientLogin {
   SessionKey key{};
 };
 
+// A new empty folder under the system's temporary folder; empty on failure.
+std::string make_temp_folder(const char* prefix);
+
 // Plays the whole login; 0 on success.
 int client_login(ServerFixture* f, ClientLogin* login);
 
