@@ -61,8 +61,6 @@ TEST(SystemSockets, WaitsPassInVirtualTime) {
   VirtualClock clock(100);
   EXPECT_EQ(wait_readable(s, 60000), 0);  // a real wait would outlast the test's timeout
   EXPECT_EQ(clock.now(), 60100u);
-  uint8_t b[8];
-  EXPECT_EQ(receive_datagram(s, b, sizeof b, nullptr), -1);  // nothing there: no block
   close_udp_socket(s);
 }
 

@@ -1,5 +1,6 @@
 // Windows Sockets 2.2 behind the network seam: one IPv4 datagram socket, name lookup
 // through the system's resolver and select() for readability.
+#include "os_clock.h"
 #include "os_net.h"
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -67,7 +68,7 @@ int net_receive_from(void*, OsSocket s, void* buffer, int size, uint32_t* addres
   return n;
 }
 
-int net_wait_readable(void*, OsSocket s, uint32_t ms) {
+int select_once(OsSocket s, uint32_t ms) {
   fd_set set;
   FD_ZERO(&set);
   FD_SET(socket_of(s), &set);
@@ -76,6 +77,18 @@ int net_wait_readable(void*, OsSocket s, uint32_t ms) {
   limit.tv_usec = (long)(ms % 1000) * 1000;
   int n = select(0, &set, nullptr, nullptr, &limit);
   return n == SOCKET_ERROR ? -1 : n;
+}
+
+// Under a virtual clock the wait looks once, lets the clock pass the time, and looks
+// again, so it never blocks in real time.
+int net_wait_readable(void*, OsSocket s, uint32_t ms) {
+  if (os_clock_is_virtual()) {
+    int r = select_once(s, 0);
+    if (r != 0) return r;
+    os_sleep(ms);
+    return select_once(s, 0);
+  }
+  return select_once(s, ms);
 }
 
 int net_close(void*, OsSocket s) { return closesocket(socket_of(s)) == 0 ? 0 : -1; }
