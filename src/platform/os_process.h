@@ -28,6 +28,13 @@ int os_setenv(const char* name, const char* value);
 // environment and folder, and sees exactly this text. 0 when started, -1 otherwise.
 int os_create_process_w(const wchar16* path, const wchar16* command_line);
 
+// For tests and tools: starts like os_create_process_w, with the child's standard output and
+// error going to the file output_path (created or cut; null keeps the caller's), and waits
+// up to max_ms of real time for it to end. 0 with *exit_code set; 1 when it had not ended
+// (it is then ended); -1 when it could not be started.
+int os_run_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path,
+                     uint32_t max_ms, int* exit_code);
+
 [[noreturn]] void os_exit(int code);
 
 // Threads: started detached; the handle is not kept.

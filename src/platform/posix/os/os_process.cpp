@@ -8,6 +8,8 @@
 // other parent is never believed; otherwise it quotes its argv back into a text.
 #include "os_process.h"
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
@@ -204,7 +206,10 @@ int os_setenv(const char* name, const char* value) {
   return (value ? setenv(name, value, 1) : unsetenv(name)) == 0 ? 0 : -1;
 }
 
-int os_create_process_w(const wchar16* path, const wchar16* command_line) {
+namespace {
+
+// Starts the program; with output, the child's standard output and error go to that file.
+int spawn(const wchar16* path, const wchar16* command_line, const char* output, pid_t* pid) {
   char kpath[POSIX_PATH_BYTES];
   if (posix_path_from_w(path, kpath) != 0) return -1;
   if (!command_line) command_line = u"";
@@ -239,11 +244,48 @@ int os_create_process_w(const wchar16* path, const wchar16* command_line) {
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid;
-  int rc = posix_spawn(&pid, kpath, nullptr, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (output) {
+    posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  int rc = posix_spawn(pid, kpath, &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  // The child is neither waited for nor watched, as on Windows.
   return rc == 0 ? 0 : -1;
+}
+
+} // namespace
+
+int os_create_process_w(const wchar16* path, const wchar16* command_line) {
+  pid_t pid;
+  // The child is neither waited for nor watched, as on Windows.
+  return spawn(path, command_line, nullptr, &pid);
+}
+
+int os_run_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path,
+                     uint32_t max_ms, int* exit_code) {
+  char output[POSIX_PATH_BYTES];
+  if (output_path && posix_path_from_w(output_path, output) != 0) return -1;
+  pid_t pid;
+  if (spawn(path, command_line, output_path ? output : nullptr, &pid) != 0) return -1;
+  // Real time, whatever clock is installed: another process is at work.
+  for (uint32_t waited = 0;; waited += 2) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return 0;
+    }
+    if (done < 0 && errno != EINTR) return -1;
+    if (waited >= max_ms) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return 1;
+    }
+    usleep(2000);
+  }
 }
 
 void os_exit(int code) {

@@ -1,0 +1,227 @@
+// The start-up sequence. Its phases run in order and never go back: replacement copy or
+// hand-over or instance check; options, OEM block and installation; update with the worker
+// and a window loop; the engine hand-off; the end.
+#include "startup.h"
+#include "command_line.h"
+#include "launcher_texts.h"
+#include "launcher_ui.h"
+#include "os.h"
+#include "start_process.h"
+#include "startup_parts.h"
+#include "status_board.h"
+#include "text16.h"
+#include "zelk_settings.h"
+
+namespace {
+
+constexpr int REPLACE_ATTEMPTS = 12;
+constexpr uint32_t REPLACE_PAUSE_MS = 10;
+
+StartupEnd end_with(int code) { return StartupEnd{code, 0}; }
+
+// The launcher mutex, once taken, is held until the process ends: through the update and
+// the whole client run inside engine_start.
+intptr_t launcher_mutex_held = 0;
+
+// Step 8: the client counts as installed when the marker can be opened, existing only,
+// with no sharing allowed.
+bool marker_present(const LauncherState* state) {
+  wchar16 marker[PATH_UNITS];
+  text16_copy(marker, PATH_UNITS, state->install_dir);
+  if (path_append(marker, PATH_UNITS, LAUNCHER_FILE_MARKER) != 0) return false;
+  OsFile f = os_open_w(marker, OS_READ | OS_SHARE_NONE);
+  if (f == OS_NO_FILE) return false;
+  os_close(f);
+  return true;
+}
+
+// Step 9.1: the folder part of download_path, with every missing parent.
+void make_download_folder(const LauncherState* state) {
+  wchar16 folder[PATH_UNITS];
+  text16_copy(folder, PATH_UNITS, state->download_path);
+  size_t len = text16_len(folder);
+  while (len > 0 && folder[len - 1] != u'\\') len--;
+  if (len == 0) return;
+  folder[len - 1] = 0;
+  if (folder[0]) os_make_dirs_w(folder);
+}
+
+} // namespace
+
+bool is_replacement_path(const wchar16* own_path) {
+  size_t len = text16_len(own_path);
+  size_t suffix = text16_len(LAUNCHER_REPLACEMENT_SUFFIX);
+  return len >= suffix + 1 && text16_cmp(own_path + len - suffix, LAUNCHER_REPLACEMENT_SUFFIX) == 0;
+}
+
+int replace_launcher(const wchar16* own_path, const wchar16* command_line) {
+  wchar16 target[PATH_UNITS];
+  text16_copy(target, PATH_UNITS, own_path);
+  target[text16_len(target) - text16_len(LAUNCHER_REPLACEMENT_SUFFIX)] = 0;
+  // The old launcher may still be running from the target; its file becomes writable as
+  // soon as it has ended.
+  for (int attempt = 1; attempt <= REPLACE_ATTEMPTS; attempt++) {
+    if (os_copy_w(own_path, target) == 0) {
+      start_process(target, command_line);
+      return attempt;
+    }
+    if (attempt < REPLACE_ATTEMPTS) os_sleep(REPLACE_PAUSE_MS);
+  }
+  return -1;
+}
+
+int path_append(wchar16* path, int cap, const wchar16* more) {
+  size_t len = text16_len(path);
+  // Doubled separators at the end go, but a root ("\\") stays.
+  while (len > 1 && path[len - 1] == u'\\' && path[len - 2] == u'\\') path[--len] = 0;
+  while (*more == u'\\') more++;
+  bool separator = len > 0 && path[len - 1] != u'\\';
+  size_t need = len + (separator ? 1 : 0) + text16_len(more) + 1;
+  if (separator) text16_append(path, (size_t)cap, ZTEXT("\\"));
+  text16_append(path, (size_t)cap, more);
+  return need <= (size_t)cap ? 0 : -1;
+}
+
+StartupEnd engine_handoff(LauncherState* state) {
+  wchar16 path[PATH_UNITS];
+  text16_copy(path, PATH_UNITS, state->install_dir);
+  path_append(path, PATH_UNITS, LAUNCHER_FILE_EXE);
+  text16_append(path, PATH_UNITS, LAUNCHER_REPLACEMENT_SUFFIX);
+  os_delete_w(path);
+
+  text16_copy(path, PATH_UNITS, state->install_dir);
+  path_append(path, PATH_UNITS, LAUNCHER_FILE_ENGINE);
+  void* engine = os_library_load_w(path);
+  if (!engine) {
+    show_launcher_error(LAUNCHER_TEXT_LOAD_FAILED);
+    return end_with(1);
+  }
+  typedef int (*EngineStart)(void* instance, void* previous, wchar16* command_line, int show_flag);
+  EngineStart start = reinterpret_cast<EngineStart>(os_library_symbol(engine, "engine_start"));
+  if (!start) start = reinterpret_cast<EngineStart>(os_library_symbol(engine, "_Z12engine_startv"));
+  if (!start) {
+    os_library_free(engine);
+    wchar16 text[512];
+    wchar16 home[256];
+    utf8_to_text16(home, 256, zelk_settings::HOME_URL);
+    text16_copy(text, 512, LAUNCHER_TEXT_VISIT);
+    text16_append(text, 512, home);
+    text16_append(text, 512, LAUNCHER_TEXT_GET_NEW_CLIENT);
+    show_launcher_error(text);
+    return StartupEnd{1, 1};
+  }
+  if (start(state->instance, nullptr, state->command_line, state->show_flag) != 0) {
+    wchar16 text[512];
+    wchar16 help[256];
+    utf8_to_text16(help, 256, zelk_settings::HELP_URL);
+    text16_copy(text, 512, LAUNCHER_TEXT_ENGINE_FAILED_1);
+    text16_append(text, 512, ZTEXT("\n"));
+    text16_append(text, 512, LAUNCHER_TEXT_ENGINE_FAILED_2);
+    text16_append(text, 512, ZTEXT("\n"));
+    text16_append(text, 512, LAUNCHER_TEXT_ENGINE_FAILED_3);
+    text16_append(text, 512, help);
+    text16_append(text, 512, LAUNCHER_TEXT_ENGINE_FAILED_4);
+    show_launcher_error(text);
+  }
+  os_library_free(engine);
+  return end_with(0);
+}
+
+StartupEnd run_startup(void* instance, const wchar16* command_line) {
+  LauncherState* state = &launcher_state;
+  launcher_state_reset();
+  // 1. The command line as received, cut to 2047 units.
+  text16_copy(state->command_line, COMMAND_LINE_UNITS, command_line ? command_line : ZTEXT(""));
+  state->instance = instance;
+  state->show_flag = 1;
+
+  // 2. A replacement launcher copies itself into place, starts that and ends.
+  wchar16 own[PATH_UNITS];
+  if (os_module_path_w(own, PATH_UNITS) == 0) own[0] = 0;
+  if (is_replacement_path(own)) {
+    replace_launcher(own, state->command_line);
+    return end_with(0);
+  }
+
+  // 3. The install folder is the profile folder with "zelk" appended. An empty profile
+  // counts as unset, and so does one too long for the installed path: a relative or cut
+  // path could never equal the own path, and each start would hand over again.
+  wchar16 installed[PATH_UNITS];
+  if (os_getenv_w(LAUNCHER_PROFILE_VARIABLE, state->install_dir, PATH_UNITS) <= 0) return end_with(0);
+  if (path_append(state->install_dir, PATH_UNITS, LAUNCHER_INSTALL_FOLDER) != 0) return end_with(0);
+  text16_copy(installed, PATH_UNITS, state->install_dir);
+  if (path_append(installed, PATH_UNITS, LAUNCHER_FILE_EXE) != 0) return end_with(0);
+
+  // 4. Any other copy hands over to the installed one, installing itself first when that
+  // cannot be started.
+  if (text16_cmp(own, installed) != 0) {
+    if (start_process(installed, state->command_line) == 0) return end_with(0);
+    os_make_dir_w(state->install_dir);
+    os_copy_w(own, installed);
+    start_process(installed, state->command_line);
+    return end_with(0);
+  }
+
+  // 5. Instance check through the client mutex and the launcher mutex.
+  int existed = 0;
+  intptr_t client = os_mutex_open(LAUNCHER_CLIENT_MUTEX, &existed);
+  bool client_running = !client || existed;
+  if (client) os_mutex_close(client);
+  if (!client_running) {
+    // 5.2 No client: become the launcher at work, holding its mutex to the end.
+    launcher_mutex_held = os_mutex_open(LAUNCHER_LAUNCHER_MUTEX, &existed);
+    if (!launcher_mutex_held || existed) return end_with(0);
+  } else {
+    // 5.3 A client runs inside another launcher: give it this command line, unparsed.
+    intptr_t launcher = os_mutex_open(LAUNCHER_LAUNCHER_MUTEX, &existed);
+    if (!launcher || !existed) return end_with(0);
+    os_mutex_close(launcher);
+    return engine_handoff(state);
+  }
+
+  // 6. Options.
+  CommandOptions options;
+  parse_command_line(state, &options);
+
+  // 7. OEM block; OEM mode is on when it made the picture.
+  if (options.oem_host_path[0] && options.oem_offset != 0) read_oem_block(options.oem_host_path, options.oem_offset);
+  bool oem_mode = state->oem_picture != nullptr;
+
+  // 8. Installation check.
+  state->not_installed = 0;
+  if (!state->autostart_seen) state->not_installed = marker_present(state) ? 0 : 1;
+
+  // 9. Installation.
+  if (state->not_installed) {
+    if (oem_mode) {
+      run_oem_install_dialog();
+      make_download_folder(state);
+    } else {
+      run_plain_install_dialog();
+      release_dialog_brush(state);
+    }
+    append_engine_options(state, oem_mode);
+  }
+
+  // 10. Update: the worker, the first status text, the window loop.
+  os_thread_start(update_thread, nullptr);
+  status_set_text(LAUNCHER_TEXT_STARTING);
+  if (oem_mode)
+    run_update_dialog();
+  else
+    run_status_window();
+  release_oem_handles(state);
+  if (status_code() < 0) {
+    show_launcher_error(LAUNCHER_TEXT_UPDATE_FAILED);
+    return end_with(1);
+  }
+
+  // 11. Engine hand-off.
+  return engine_handoff(state);
+}
+
+int launcher_entry(void* instance, void* previous, const wchar16* command_line, int show_command) {
+  StartupEnd end = run_startup(instance, command_line);
+  if (end.by_return) return end.code;
+  os_exit(end.code);
+}

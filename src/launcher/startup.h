@@ -1,0 +1,33 @@
+// The launcher's entry function and its start-up sequence: self-replacement, hand-over to
+// the installed copy, the two named mutexes, options, OEM block, installation, update and
+// the hand-off to the engine.
+#pragma once
+#include "launcher_state.h"
+
+// How the sequence ends: the process exit code, and whether the entry function returns it
+// (only when the engine has no entry point) rather than ending the process at once.
+struct StartupEnd {
+  int code;
+  int by_return;
+};
+
+// The entry function: instance, previous instance (always null), the command-line text
+// after the program name, the show command (not used).
+int launcher_entry(void* instance, void* previous, const wchar16* command_line, int show_command);
+
+// The whole sequence; the installation dialogs and the window loops may end the process
+// themselves (code 2).
+StartupEnd run_startup(void* instance, const wchar16* command_line);
+
+// Pieces of the sequence, for tests.
+
+// True for a path of 7 units or more whose last 6 units are exactly ".n.exe".
+bool is_replacement_path(const wchar16* own_path);
+// Copies the own file over the path without ".n.exe" (12 attempts, 10 ms apart) and starts
+// it. Returns the attempt (1..12) that copied, or -1 when every attempt failed.
+int replace_launcher(const wchar16* own_path, const wchar16* command_line);
+// Appends `more` to `path` with exactly one backslash between them, within cap units.
+// 0, or -1 when the result did not fit (it is then cut).
+int path_append(wchar16* path, int cap, const wchar16* more);
+// Step 11: delete the leftover replacement, load the engine, call engine_start.
+StartupEnd engine_handoff(LauncherState* state);

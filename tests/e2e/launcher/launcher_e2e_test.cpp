@@ -1,0 +1,349 @@
+// The launcher as real processes: self-replacement, hand-over and installation into the
+// profile, the two mutexes, the engine hand-off with its messages and exit codes, and the
+// options appended for the engine. Each case runs in its own profile folder and mutex
+// namespace, so the cases can run in parallel.
+#include <gtest/gtest.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+#include "os.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar16* w(const std::u16string& s) { return reinterpret_cast<const wchar16*>(s.c_str()); }
+std::u16string wide(const fs::path& p) { return p.u16string(); }
+std::u16string wide(const std::string& utf8) { return fs::u8path(utf8).u16string(); }
+
+std::string read(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void write(const fs::path& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+// One engine call as the stand-in engine records it.
+struct EngineCall {
+  std::string entry, show, command_line;
+};
+
+class Launcher : public ::testing::Test {
+ protected:
+  fs::path root, profile, install, log, output;
+
+  void SetUp() override {
+    unsigned char r[6];
+    os_random_bytes(r, sizeof r);
+    char name[40];
+    std::snprintf(name, sizeof name, "zelk-e2e-%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]);
+    root = fs::temp_directory_path() / name;
+    profile = root / "home";
+    install = profile / "zelk";
+    log = root / "engine.log";
+    output = root / "output.txt";
+    fs::create_directories(profile);
+    fs::create_directories(root / "mutex");
+    os_setenv("USERPROFILE", profile.u8string().c_str());
+    os_setenv("HOME", profile.u8string().c_str());
+    os_setenv("ZELK_MUTEX_DIR", (root / "mutex").u8string().c_str());
+    os_setenv("ZELK_ENGINE_LOG", log.u8string().c_str());
+    os_setenv("ZELK_ENGINE_RESULT", nullptr);
+    os_setenv("ZELK_ENGINE_HOLD", nullptr);
+  }
+
+  void TearDown() override {
+    // A process that handed over may still be finishing; give the folder a moment.
+    std::error_code ec;
+    for (int i = 0; i < 100 && fs::exists(root, ec); i++) {
+      fs::remove_all(root, ec);
+      if (!ec) break;
+      os_sleep(10);
+    }
+  }
+
+  // The install folder with the launcher, an engine and (by default) the marker of a
+  // completed installation.
+  void install_client(const char* engine = ENGINE_DLL, bool installed = true) {
+    fs::create_directories(install);
+    fs::copy_file(ZELK_EXE, install / "zelk.exe", fs::copy_options::overwrite_existing);
+    if (engine) fs::copy_file(engine, install / "zelken.dll", fs::copy_options::overwrite_existing);
+    if (installed)
+      write(install / "uiconfig.xml", "<uiconfig/>");
+    else
+      fs::remove(install / "uiconfig.xml");
+  }
+
+  // Runs a launcher with `args` after its quoted path and returns its exit code.
+  int run(const fs::path& exe, const std::string& args) {
+    std::u16string line = u"\"" + wide(exe) + u"\" " + wide(args);
+    int code = -1;
+    int rc = os_run_process_w(w(wide(exe)), w(line), w(wide(output)), 60000, &code);
+    EXPECT_EQ(0, rc) << "the launcher did not start or did not end";
+    return code;
+  }
+
+  void start(const fs::path& exe, const std::string& args) {
+    std::u16string line = u"\"" + wide(exe) + u"\" " + wide(args);
+    ASSERT_EQ(0, os_create_process_w(w(wide(exe)), w(line)));
+  }
+
+  std::vector<EngineCall> calls() {
+    std::vector<EngineCall> out;
+    std::istringstream in(read(log));
+    std::string line;
+    while (std::getline(in, line)) {
+      EngineCall c;
+      size_t sp = line.find(' ');
+      c.entry = line.substr(0, sp);
+      size_t show = line.find(" show=");
+      size_t cmd = line.find(" command_line=");
+      if (show != std::string::npos && cmd != std::string::npos) {
+        c.show = line.substr(show + 6, cmd - show - 6);
+        c.command_line = line.substr(cmd + 14);
+      }
+      out.push_back(c);
+    }
+    return out;
+  }
+
+  // Waits for a process that was handed over to reach the engine.
+  std::vector<EngineCall> wait_for_calls(size_t n) {
+    for (int i = 0; i < 6000; i++) {
+      std::vector<EngineCall> c = calls();
+      if (c.size() >= n) return c;
+      os_sleep(5);
+    }
+    return calls();
+  }
+
+  bool wait_for_output(const std::string& text) {
+    for (int i = 0; i < 6000; i++) {
+      if (read(output).find(text) != std::string::npos) return true;
+      os_sleep(5);
+    }
+    return false;
+  }
+
+  intptr_t hold_mutex(const char16_t* name) {
+    int existed = 0;
+    intptr_t m = os_mutex_open(w(name), &existed);
+    EXPECT_NE(0, m);
+    EXPECT_EQ(0, existed);
+    return m;
+  }
+};
+
+const std::string LINK = "zelk://00010002/fid." + std::string(48, 'e') + "/name.gbgc/chan.9";
+
+} // namespace
+
+TEST_F(Launcher, InstalledCopyHandsTheCommandLineToTheEngine) {
+  install_client();
+  std::string args = LINK + "  -oem \"C:\\no such\\host.exe\"  -background";
+  EXPECT_EQ(0, run(install / "zelk.exe", args));
+  std::vector<EngineCall> c = calls();
+  ASSERT_EQ(1u, c.size());
+  EXPECT_EQ("engine_start", c[0].entry);
+  EXPECT_EQ(args, c[0].command_line);  // exactly as given: blanks and quotes included
+  EXPECT_EQ("0", c[0].show);
+  EXPECT_NE(std::string::npos, read(output).find("engine: " + args));
+  // The engine held the client mutex only while it ran.
+  int existed = 1;
+  intptr_t m = os_mutex_open(ZTEXT("Global\\ZELK"), &existed);
+  EXPECT_EQ(0, existed);
+  os_mutex_close(m);
+}
+
+TEST_F(Launcher, ReplacementCopiesItselfOverTheLauncherAndStartsIt) {
+  install_client();
+  write(install / "zelk.exe", "old launcher");
+  fs::copy_file(ZELK_EXE, install / "zelk.exe.n.exe");
+  std::string args = LINK + " -background";
+  EXPECT_EQ(0, run(install / "zelk.exe.n.exe", args));
+  std::vector<EngineCall> c = wait_for_calls(1);
+  ASSERT_EQ(1u, c.size());
+  EXPECT_EQ(args, c[0].command_line);
+  EXPECT_EQ(read(ZELK_EXE), read(install / "zelk.exe"));
+  // The started launcher removed the leftover before it loaded the engine.
+  EXPECT_FALSE(fs::exists(install / "zelk.exe.n.exe"));
+}
+
+TEST_F(Launcher, ReplacementWaitsWhileTheTargetIsBusy) {
+  install_client();
+  write(install / "zelk.exe", "old launcher");
+  fs::copy_file(ZELK_EXE, install / "zelk.exe.n.exe");
+  // Busy for all twelve attempts: nothing is copied, nothing started, exit code 0.
+  OsFile busy = os_open_w(w(wide(install / "zelk.exe")), OS_READ | OS_SHARE_READ);
+  ASSERT_NE(OS_NO_FILE, busy);
+  EXPECT_EQ(0, run(install / "zelk.exe.n.exe", "x"));
+  EXPECT_EQ("old launcher", read(install / "zelk.exe"));
+  // Busy for the first attempts only: the old launcher lets go while the replacement
+  // retries, and the copy then goes through.
+  std::thread release([&] {
+    os_sleep(30);
+    os_close(busy);
+  });
+  EXPECT_EQ(0, run(install / "zelk.exe.n.exe", "second"));
+  release.join();
+  std::vector<EngineCall> c = wait_for_calls(1);
+  ASSERT_EQ(1u, c.size());
+  EXPECT_EQ("second", c[0].command_line);
+  EXPECT_EQ(read(ZELK_EXE), read(install / "zelk.exe"));
+}
+
+TEST_F(Launcher, CopyElsewhereInstallsItselfAndHandsOver) {
+  fs::create_directories(install);
+  fs::copy_file(ENGINE_DLL, install / "zelken.dll");
+  fs::create_directories(root / "downloads");
+  fs::copy_file(ZELK_EXE, root / "downloads" / "zelk.exe");
+  EXPECT_EQ(0, run(root / "downloads" / "zelk.exe", LINK));
+  std::vector<EngineCall> c = wait_for_calls(1);
+  ASSERT_EQ(1u, c.size());
+  // Not installed yet: the installation (its dialog accepted as it stands) appends options.
+  EXPECT_EQ(LINK + " -shortcut 1 -autostart 1", c[0].command_line);
+  EXPECT_EQ(read(ZELK_EXE), read(install / "zelk.exe"));
+  EXPECT_TRUE(fs::exists(install / "uiconfig.xml"));  // written by the engine
+}
+
+TEST_F(Launcher, CopyElsewhereCreatesTheInstallFolder) {
+  fs::create_directories(root / "downloads");
+  fs::copy_file(ZELK_EXE, root / "downloads" / "zelk.exe");
+  EXPECT_EQ(0, run(root / "downloads" / "zelk.exe", ""));
+  // The installed copy runs, but no engine is there yet.
+  EXPECT_TRUE(wait_for_output("登录失败，请稍后再试.."));
+  EXPECT_EQ(read(ZELK_EXE), read(install / "zelk.exe"));
+}
+
+TEST_F(Launcher, CopyElsewhereStartsTheInstalledCopyWithoutReplacingIt) {
+  install_client();
+  fs::create_directories(root / "downloads");
+  write(root / "downloads" / "zelk.exe", read(ZELK_EXE) + "different");
+  fs::permissions(root / "downloads" / "zelk.exe", fs::perms::owner_exec, fs::perm_options::add);
+  EXPECT_EQ(0, run(root / "downloads" / "zelk.exe", "-background"));
+  std::vector<EngineCall> c = wait_for_calls(1);
+  ASSERT_EQ(1u, c.size());
+  EXPECT_EQ("-background", c[0].command_line);
+  EXPECT_EQ(read(ZELK_EXE), read(install / "zelk.exe"));
+}
+
+TEST_F(Launcher, ProfileThroughASymbolicLinkHandsOverOnce) {
+  fs::path real = root / "real-home";
+  fs::create_directories(real);
+  std::error_code ec;
+  fs::create_directory_symlink(real, root / "link-home", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here";
+  profile = root / "link-home";
+  install = profile / "zelk";
+  os_setenv("USERPROFILE", profile.u8string().c_str());
+  install_client();
+  // Started by its path through the link it is the installed copy; by its real path it is
+  // another copy and hands over, once, to the path through the link.
+  EXPECT_EQ(0, run(install / "zelk.exe", "first"));
+  EXPECT_EQ(0, run(real / "zelk" / "zelk.exe", "second"));
+  std::vector<EngineCall> c = wait_for_calls(2);
+  ASSERT_EQ(2u, c.size());
+  EXPECT_EQ("first", c[0].command_line);
+  EXPECT_EQ("second", c[1].command_line);
+}
+
+TEST_F(Launcher, SecondLauncherGivesWayWhileTheLauncherMutexIsHeld) {
+  install_client();
+  intptr_t held = hold_mutex(u"Global\\ZELK_L");
+  EXPECT_EQ(0, run(install / "zelk.exe", LINK));
+  EXPECT_TRUE(calls().empty());
+  os_mutex_close(held);
+}
+
+TEST_F(Launcher, ClientWithoutLauncherMutexMeansGiveWay) {
+  install_client();
+  intptr_t held = hold_mutex(u"Global\\ZELK");
+  EXPECT_EQ(0, run(install / "zelk.exe", LINK));
+  EXPECT_TRUE(calls().empty());
+  os_mutex_close(held);
+}
+
+TEST_F(Launcher, LauncherStartedWhileAClientRunsCallsItsOwnEngineUnparsed) {
+  install_client();
+  fs::remove(install / "uiconfig.xml");
+  fs::path release = root / "release";
+  os_setenv("ZELK_ENGINE_HOLD", release.u8string().c_str());
+  // The first launcher installs, updates and keeps its client running.
+  start(install / "zelk.exe", "-background");
+  ASSERT_EQ(1u, wait_for_calls(1).size());
+  // The second one goes straight to its own engine_start with its text as received.
+  int second_code = -1;
+  std::string args = "-background " + LINK + " -autostart 1";
+  std::thread second([&] { second_code = run(install / "zelk.exe", args); });
+  std::vector<EngineCall> c = wait_for_calls(2);
+  write(release, "go");
+  second.join();
+  EXPECT_EQ(0, second_code);
+  ASSERT_EQ(2u, c.size());
+  EXPECT_EQ("-background -shortcut 1 -autostart 1", c[0].command_line);
+  EXPECT_EQ("0", c[0].show);
+  EXPECT_EQ(args, c[1].command_line);
+  EXPECT_EQ("1", c[1].show);  // -background was not read
+}
+
+TEST_F(Launcher, NoEngineLibrary) {
+  install_client(nullptr);
+  EXPECT_EQ(1, run(install / "zelk.exe", ""));
+  EXPECT_NE(std::string::npos, read(output).find("登录失败，请稍后再试.."));
+}
+
+TEST_F(Launcher, NoEntryPointUnderEitherName) {
+  install_client(ENGINE_NO_ENTRY_DLL);
+  EXPECT_EQ(1, run(install / "zelk.exe", ""));
+  EXPECT_NE(std::string::npos, read(output).find(std::string("请访问") + HOME_URL + "下载新版本客户端"));
+  EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Launcher, EntryPointUnderItsSecondName) {
+  install_client(ENGINE_SECOND_NAME_DLL);
+  EXPECT_EQ(0, run(install / "zelk.exe", ""));
+  std::vector<EngineCall> c = calls();
+  ASSERT_EQ(1u, c.size());
+  EXPECT_EQ("_Z12engine_startv", c[0].entry);
+}
+
+TEST_F(Launcher, EngineFailureShowsTheThreeLineMessageAndEndsWithZero) {
+  install_client();
+  os_setenv("ZELK_ENGINE_RESULT", "5");
+  EXPECT_EQ(0, run(install / "zelk.exe", ""));
+  std::string shown = read(output);
+  EXPECT_NE(std::string::npos, shown.find("泽客启动失败。\n请确认上一次运行结束时泽客客户端或播放器程序已成功退出。\n"
+                                          "如仍有疑问，请访问 " + std::string(HELP_URL) + " 以获得更多帮助。"));
+  ASSERT_EQ(1u, calls().size());
+}
+
+TEST_F(Launcher, AppendedOptionsInTheirOrder) {
+  install_client(ENGINE_DLL, false);
+  EXPECT_EQ(0, run(install / "zelk.exe", LINK + " -hasautoun 1"));
+  install_client(ENGINE_DLL, false);
+  // An empty command line gets the appended options alone, each starting with a blank.
+  EXPECT_EQ(0, run(install / "zelk.exe", ""));
+  // With -autostart the marker is not looked at and nothing is appended.
+  install_client(ENGINE_DLL, false);
+  EXPECT_EQ(0, run(install / "zelk.exe", "-autostart 1 " + LINK));
+  std::vector<EngineCall> c = calls();
+  ASSERT_EQ(3u, c.size());
+  // -autounin needs the user's choice of "only this download" as well, which the
+  // accepted defaults do not make.
+  EXPECT_EQ(LINK + " -hasautoun 1 -shortcut 1 -autostart 1", c[0].command_line);
+  EXPECT_EQ(" -shortcut 1 -autostart 1", c[1].command_line);
+  EXPECT_EQ("-autostart 1 " + LINK, c[2].command_line);
+}
+
+TEST_F(Launcher, WithoutAProfileNothingHappens) {
+  install_client();
+  os_setenv("USERPROFILE", nullptr);
+  os_setenv("HOME", nullptr);
+  EXPECT_EQ(0, run(install / "zelk.exe", LINK));
+  EXPECT_TRUE(calls().empty());
+}
