@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include "posix_text.h"
+#include "posix_drives.h"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "UTF-16 is read as UTF-16LE");
 
@@ -133,10 +134,21 @@ size_t posix_utf8_to_acp(char* out, size_t cap, const char* text) {
 
 // Backslashes become slashes only after the text is UTF-8: in code page 936 the second
 // byte of a double-byte character may be 0x5C, which is not a backslash there.
+// A path that begins with a mapped drive ("D:\\...", see os_drives.h) continues in the
+// drive's folder.
 static int finish_kernel_path(size_t n, char* out) {
   if (n == 0 || n >= POSIX_PATH_BYTES - 1) return -1;
   for (size_t i = 0; i < n; i++)
     if (out[i] == '\\') out[i] = '/';
+  char folder[POSIX_PATH_BYTES];
+  if (n >= 2 && out[1] == ':' && (out[2] == '/' || out[2] == 0) &&
+      posix_drive_folder(out[0], folder, sizeof folder) == 0) {
+    size_t len = std::strlen(folder);
+    if (len + n - 2 >= POSIX_PATH_BYTES - 1) return -1;
+    std::memmove(out + len, out + 2, n - 1);
+    std::memcpy(out, folder, len);
+    if (out[0] == 0) std::strcpy(out, "/");
+  }
   return 0;
 }
 

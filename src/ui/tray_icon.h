@@ -1,0 +1,15 @@
+// The status window's notification-area icon and its context menu (show or hide the
+// window, help, about, exit).
+#pragma once
+#include "winapi.h"
+
+// Loads menu 133 and adds the icon (tray icon group 132, tip "泽客启动") for the window.
+void tray_create(HWND window, HINSTANCE instance);
+// Removes the icon and destroys the menu.
+void tray_destroy();
+// WM_TRAY_NOTIFY: the mouse message is in lparam. Always 0.
+LRESULT tray_notify(HWND window, LPARAM lparam);
+// WM_COMMAND from the menu: the command is the low 16 bits of wparam. Always 0.
+LRESULT tray_command(HWND window, WPARAM wparam);
+// Shows the window when it is hidden, hides it when it is visible.
+void toggle_status_window(HWND window);
