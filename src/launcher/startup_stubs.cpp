@@ -1,13 +1,10 @@
 // Stand-ins for the parts that the start-up sequence calls before they exist, so that the
 // whole sequence runs now. Whoever lands the real function deletes its stand-in here in the
 // same commit (and this file when it is empty).
-#include <cstdio>
 #include "launcher_state.h"
-#include "launcher_ui.h"
 #include "os.h"
 #include "startup_parts.h"
 #include "status_board.h"
-#include "text16.h"
 
 // The update worker: nothing to update.
 int update_thread(void*) {
@@ -35,19 +32,3 @@ void run_oem_install_dialog() {}
 
 // The OEM block reader: refuses, so OEM mode stays off.
 void read_oem_block(const wchar16*, int32_t) {}
-
-// Message boxes before the window system exists: shown on stderr as a headless run does.
-void show_launcher_error(const wchar16* text) {
-  char utf8[2048];
-  text16_to_utf8(utf8, sizeof utf8, text);
-  std::fprintf(stderr, "MessageBox [错误] %s\n", utf8);
-  std::fflush(stderr);
-}
-
-void release_oem_handles(LauncherState* state) {
-  state->oem_picture = nullptr;
-  state->oem_icon_large = nullptr;
-  state->oem_icon_small = nullptr;
-}
-
-void release_dialog_brush(LauncherState* state) { state->dialog_brush = nullptr; }

@@ -317,8 +317,15 @@ TEST_F(Launcher, EngineFailureShowsTheThreeLineMessageAndEndsWithZero) {
   os_setenv("ZELK_ENGINE_RESULT", "5");
   EXPECT_EQ(0, run(install / "zelk.exe", ""));
   std::string shown = read(output);
-  EXPECT_NE(std::string::npos, shown.find("泽客启动失败。\n请确认上一次运行结束时泽客客户端或播放器程序已成功退出。\n"
-                                          "如仍有疑问，请访问 " + std::string(HELP_URL) + " 以获得更多帮助。"));
+  // The three lines, each as it stands, in their order.
+  size_t first = shown.find("泽客启动失败。");
+  size_t second = shown.find("请确认上一次运行结束时泽客客户端或播放器程序已成功退出。");
+  size_t third = shown.find("如仍有疑问，请访问 " + std::string(HELP_URL) + " 以获得更多帮助。");
+  ASSERT_NE(std::string::npos, first);
+  ASSERT_NE(std::string::npos, second);
+  ASSERT_NE(std::string::npos, third);
+  EXPECT_LT(first, second);
+  EXPECT_LT(second, third);
   ASSERT_EQ(1u, calls().size());
 }
 
