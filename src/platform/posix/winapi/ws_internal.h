@@ -265,6 +265,8 @@ typedef bool (*IdleHook)(void* context, uint32_t* wait_ms);
 // The core of GetMessageW/PeekMessageW. With wait, blocks until there is a message.
 // Returns 1 for a message, 0 for WM_QUIT, -1 when nothing was there (no wait).
 int next_message(MSG* msg, HWND filter, bool remove, bool wait, IdleHook hook, void* context);
+int next_message_range(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool wait,
+                       IdleHook hook, void* context);
 
 // ---- Input, driver, dialogs ---------------------------------------------------------------------
 
