@@ -1,7 +1,7 @@
 // The two announcements, the launcher entry rule and overwriting busy files.
 #include "announcement.h"
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <filesystem>
 #include <cstring>
 #include "manifest.h"
 #include "message.h"
@@ -122,7 +122,7 @@ TEST_F(Announcement, LauncherEntryRule) {
 
 TEST_F(Announcement, OpenForOverwriteHandlesReadOnlyAndBusyFiles) {
   profile.write("ro.txt", {1, 2, 3});
-  chmod(profile.path("ro.txt").c_str(), 0444);
+  make_read_only(profile.path("ro.txt"));
   std::string ro = profile.path("ro.txt");
   OsFile f = open_for_overwrite(ro.c_str());
   ASSERT_NE(OS_NO_FILE, f);
@@ -151,8 +151,6 @@ TEST_F(Announcement, OpenForOverwriteHandlesReadOnlyAndBusyFiles) {
 TEST_F(Announcement, ParentFoldersAreMadeForNewFiles) {
   std::string p = profile.path("new\\deeper\\file.bin");
   EXPECT_EQ(0, make_parent_folders((profile.data + "\\new\\deeper\\file.bin").c_str()));
-  struct stat st;
-  EXPECT_EQ(0, stat((profile.data + "/new/deeper").c_str(), &st));
-  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_TRUE(std::filesystem::is_directory(profile.data + "/new/deeper"));
   (void)p;
 }

@@ -3,10 +3,11 @@
 // statement, step by step, so the test does not reuse the code under test.
 #include "file_digest.h"
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 #include "md5_digest.h"
@@ -30,15 +31,15 @@ struct SleepCounter {
 class FileDigest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zelk-digest-XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(tmpl));
-    dir = tmpl;
+    std::random_device seed;
+    dir = (std::filesystem::temp_directory_path() / ("zelk-digest-" + std::to_string(seed()))).string();
+    ASSERT_TRUE(std::filesystem::create_directory(dir));
     os_clock_install(&counter.clock);
   }
   void TearDown() override {
     os_clock_install(nullptr);
-    std::string cmd = "rm -rf '" + dir + "'";
-    EXPECT_EQ(0, system(cmd.c_str()));
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
   }
   std::string write(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = dir + "/" + name;

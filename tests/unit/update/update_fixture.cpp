@@ -3,30 +3,39 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <random>
 #include "file_digest.h"
 #include "md5_digest.h"
 #include "message.h"
+#include "os_process.h"
 #include "puzzle.h"
 #include "status_board.h"
 #include "text16.h"
 #include <zelk_settings.h>
 
+namespace fs = std::filesystem;
+
+std::string unique_temp_path(const char* prefix) {
+  static std::random_device seed;
+  return (fs::temp_directory_path() / (std::string(prefix) + std::to_string(seed()))).string();
+}
+
 TempProfile::TempProfile() {
-  char tmpl[] = "/tmp/zelk-update-XXXXXX";
-  root = mkdtemp(tmpl);
+  root = unique_temp_path("zelk-update-");
   data = root + "/zelk";
-  mkdir(data.c_str(), 0755);
-  setenv("USERPROFILE", root.c_str(), 1);
+  fs::create_directories(data);
+  os_setenv("USERPROFILE", root.c_str());
 }
 
 TempProfile::~TempProfile() {
-  std::string cmd = "chmod -R u+w '" + root + "' 2>/dev/null; rm -rf '" + root + "'";
-  if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", root.c_str());
+  std::error_code ignored;
+  for (auto& e : fs::recursive_directory_iterator(root, ignored))
+    fs::permissions(e.path(), fs::perms::owner_write, fs::perm_options::add, ignored);
+  fs::remove_all(root, ignored);
 }
 
 std::string TempProfile::path(const std::string& name) const {
@@ -38,9 +47,8 @@ std::string TempProfile::path(const std::string& name) const {
 
 void TempProfile::write(const std::string& name, const Bytes& bytes) const {
   std::string p = path(name);
-  std::string dir = p.substr(0, p.rfind('/'));
-  std::string cmd = "mkdir -p '" + dir + "'";
-  if (system(cmd.c_str()) != 0) return;
+  std::error_code ignored;
+  fs::create_directories(p.substr(0, p.rfind('/')), ignored);
   FILE* f = fopen(p.c_str(), "wb");
   if (!f) return;
   if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
@@ -58,7 +66,12 @@ Bytes TempProfile::read(const std::string& name) const {
   return out;
 }
 
-bool TempProfile::exists(const std::string& name) const { return access(path(name).c_str(), F_OK) == 0; }
+void make_read_only(const std::string& path) {
+  fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                  fs::perm_options::remove);
+}
+
+bool TempProfile::exists(const std::string& name) const { return fs::exists(path(name)); }
 
 Bytes pattern_bytes(size_t n, uint32_t seed) {
   Bytes v(n);
@@ -71,12 +84,13 @@ Bytes pattern_bytes(size_t n, uint32_t seed) {
 }
 
 void identity_of(const Bytes& bytes, uint8_t identity[IDENTITY_SIZE]) {
-  char tmpl[] = "/tmp/zelk-identity-XXXXXX";
-  int fd = mkstemp(tmpl);
-  if (!bytes.empty() && write(fd, bytes.data(), bytes.size()) != (ssize_t)bytes.size()) memset(identity, 0, 24);
-  close(fd);
-  if (file_identity_paced(tmpl, identity, 0) < 0) memset(identity, 0, IDENTITY_SIZE);
-  unlink(tmpl);
+  std::string path = unique_temp_path("zelk-identity-");
+  FILE* f = fopen(path.c_str(), "wb");
+  if (f && !bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+  if (f) fclose(f);
+  if (file_identity_paced(path.c_str(), identity, 0) < 0) memset(identity, 0, IDENTITY_SIZE);
+  std::error_code ignored;
+  fs::remove(path, ignored);
 }
 
 Release make_release(const std::vector<ReleaseFile>& files) {

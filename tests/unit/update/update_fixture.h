@@ -27,6 +27,10 @@ struct TempProfile {
 };
 
 Bytes pattern_bytes(size_t n, uint32_t seed);
+// A path in the temporary folder that nothing uses yet.
+std::string unique_temp_path(const char* prefix);
+// Makes a file read-only for the tests of overwriting.
+void make_read_only(const std::string& path);
 // The identity of in-memory bytes, by way of a scratch file.
 void identity_of(const Bytes& bytes, uint8_t identity[IDENTITY_SIZE]);
 

@@ -1,7 +1,7 @@
 // The update pass over several servers, connect answers, the commit and the restart rule.
 #include "update_pass.h"
 #include <gtest/gtest.h>
-#include <sys/stat.h>
+#include <filesystem>
 #include <cstring>
 #include "announcement.h"
 #include "manifest.h"
@@ -144,7 +144,7 @@ TEST_F(UpdatePass, CommitOverwritesReadOnlyAndBusyFilesAndChecksThem) {
   profile.write("resources.dat", r.image);
   ASSERT_EQ(1, check_local_files());
   profile.write("ro.bin", {1, 2});
-  chmod(profile.path("ro.bin").c_str(), 0444);
+  make_read_only(profile.path("ro.bin"));
   // Something that cannot be opened for writing but can be moved aside stands in for a
   // file in use (a folder of that name: a held file cannot be moved on this platform).
   profile.write("busy.bin/inside", {3, 4});

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include "launcher_state.h"
+#include "os_process.h"
 #include "status_board.h"
 #include "text16.h"
 #include "update_context.h"
@@ -140,7 +141,7 @@ TEST_F(Worker, FailedLoginFailsTheRun) {
 }
 
 TEST_F(Worker, NoProfileFolderEndsTheThread) {
-  unsetenv("USERPROFILE");
-  unsetenv("HOME");
+  os_setenv("USERPROFILE", nullptr);
+  os_setenv("HOME", nullptr);
   EXPECT_EQ(-2, update_cycle());
 }
