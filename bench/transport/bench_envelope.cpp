@@ -81,6 +81,32 @@ void raw_work(benchmark::State& state, int encrypt) {
   state.SetBytesProcessed(state.iterations() * (int64_t)(inner + 16));
 }
 
+// For comparison only: the same work written the obvious way, with a cipher lookup and a
+// new context on every call and the EVP digest interface for both MD5s.
+void BM_NaiveSealWork(benchmark::State& state) {
+  const int length = (int)state.range(0);
+  const int inner = (length + 17) / 16 * 16;
+  std::vector<uint8_t> work((size_t)inner + 32, 0x5A);
+  std::vector<uint8_t> out((size_t)inner + 16);
+  uint8_t digest[16], iv[16];
+  for (auto _ : state) {
+    EVP_Digest(work.data(), (size_t)length + 18, digest, nullptr, EVP_md5(), nullptr);
+    EVP_Digest(work.data(), 16, iv, nullptr, EVP_md5(), nullptr);
+    EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    EVP_EncryptInit_ex2(ctx, cipher, KEY.bytes, iv, nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    int n = 0;
+    EVP_EncryptUpdate(ctx, out.data(), &n, work.data() + 16, inner);
+    EVP_CIPHER_CTX_free(ctx);
+    EVP_CIPHER_free(cipher);
+    benchmark::DoNotOptimize(digest);
+    benchmark::DoNotOptimize(n);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_RawSealWork(benchmark::State& state) { raw_work(state, 1); }
 void BM_RawOpenWork(benchmark::State& state) { raw_work(state, 0); }
 
@@ -90,3 +116,4 @@ BENCHMARK(BM_Seal)->Arg(2030)->Arg(4032);
 BENCHMARK(BM_RawSealWork)->Arg(2030)->Arg(4032);
 BENCHMARK(BM_Open)->Arg(2030)->Arg(4032);
 BENCHMARK(BM_RawOpenWork)->Arg(2030)->Arg(4032);
+BENCHMARK(BM_NaiveSealWork)->Arg(2030)->Arg(4032);
