@@ -162,6 +162,57 @@ int os_create_process_w(const wchar16* path, const wchar16* command_line) {
   return 0;
 }
 
+// For tests and tools: the child's standard output and error go to one file, which is
+// the only handle it inherits on purpose.
+int os_run_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path,
+                     uint32_t max_ms, int* exit_code) {
+  if (!path || !path[0]) return -1;
+  size_t n = 0;
+  if (command_line)
+    while (command_line[n]) n++;
+  wchar_t* text = new (std::nothrow) wchar_t[n + 1];
+  if (!text) return -1;
+  for (size_t i = 0; i < n; i++) text[i] = command_line[i];
+  text[n] = 0;
+  STARTUPINFOW start;
+  ZeroMemory(&start, sizeof start);
+  start.cb = sizeof start;
+  HANDLE output = INVALID_HANDLE_VALUE;
+  if (output_path) {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    output = CreateFileW(output_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) {
+      delete[] text;
+      return -1;
+    }
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    start.hStdOutput = output;
+    start.hStdError = output;
+  }
+  PROCESS_INFORMATION info;
+  ZeroMemory(&info, sizeof info);
+  BOOL ok = CreateProcessW(path, text, nullptr, nullptr, output_path ? TRUE : FALSE, 0, nullptr, nullptr, &start,
+                           &info);
+  delete[] text;
+  if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
+  if (!ok) return -1;
+  CloseHandle(info.hThread);
+  int rc = 0;
+  if (WaitForSingleObject(info.hProcess, max_ms) != WAIT_OBJECT_0) {
+    TerminateProcess(info.hProcess, 1);
+    WaitForSingleObject(info.hProcess, INFINITE);
+    rc = 1;
+  } else {
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    if (exit_code) *exit_code = (int)code;
+  }
+  CloseHandle(info.hProcess);
+  return rc;
+}
+
 void os_exit(int code) { ExitProcess((UINT)code); }
 
 // _beginthreadex rather than CreateThread, so the C runtime knows the thread.
