@@ -17,7 +17,8 @@
 // Every sleep moves time forward by its length, from whichever thread it comes. When the
 // code under test runs on a thread of its own while another thread (a window's timer loop,
 // a test waiting for a result) also sleeps, call drive_from(worker thread id) or
-// drive_from_this_thread() on the worker: then only that thread moves time, and a sleep on
+// drive_from_this_thread() on the worker (after expect_driver() before the worker starts):
+// then only that thread moves time, and a sleep on
 // any other thread waits until the driver has moved time past its wake-up (or at most
 // PASSENGER_SLICE_MS of real time, so a stalled driver never hangs a passenger).
 struct VirtualClock {
@@ -43,6 +44,10 @@ struct VirtualClock {
 
   void drive_from(std::thread::id driver);
   void drive_from_this_thread() { drive_from(std::this_thread::get_id()); }
+  // Nobody moves time until a driver is named: call it before starting the worker thread
+  // that will call drive_from_this_thread(), so that the other threads' sleeps cannot run
+  // time ahead in the moment before the worker takes over.
+  void expect_driver() { drive_from(std::thread::id()); }
   // True when this thread may move time (no driver set, or this is the driver).
   bool may_advance() const;
 

@@ -126,14 +126,12 @@ TEST_F(FakeNetTest, ScriptedPeerHoldsAConversation) {
 // ahead.
 TEST(VirtualClockDriven, PassengersFollowTheDriver) {
   VirtualClock clock(0);
-  std::atomic<bool> started{false};
   std::atomic<bool> finish{false};
+  clock.expect_driver();
   std::thread worker([&] {
     clock.drive_from_this_thread();
-    started = true;
     while (!finish) os_sleep(10);
   });
-  while (!started) std::this_thread::yield();
   const uint32_t before = clock.now();
   os_sleep(5000);  // a passenger: returns only once the driver has moved time
   uint32_t after = clock.now();
@@ -145,6 +143,58 @@ TEST(VirtualClockDriven, PassengersFollowTheDriver) {
   EXPECT_FALSE(clock.may_advance());
   finish = true;
   worker.join();
+}
+
+// The whole thing with the session on a worker thread that drives time, while the test
+// thread polls on its own sleeps as a window's timer would.
+TEST(FakeNetThreaded, WorkerThreadExchangesWhileAPassengerPolls) {
+  VirtualClock clock(0);
+  FakeNet net(&clock);
+  const uint32_t server = FakeNet::ip("10.2.0.7");
+  const SessionKey key{{3, 1, 4, 1, 5, 9, 2, 6, 5, 3, 5, 8, 9, 7, 9, 3}};
+  ScriptedPeer peer(net, server, 8000);
+  peer.key = key;
+  int sends = 0;
+  peer.on_message = [&](ScriptedPeer& p, const PeerMessage& m) {
+    if (++sends == 3)  // the second resend, at 2500 ms, is answered
+      p.answer(m, FLAGS_SEALED_REPLY, KIND_VERSION, TYPE_SERVER_LIST_NOTICE, m.header.seq, {0, 0}, 100);
+  };
+  std::atomic<int> result{0};
+  std::atomic<uint32_t> finished_at{0};
+  std::atomic<bool> done{false};
+  clock.expect_driver();
+  std::thread worker([&] {
+    clock.drive_from_this_thread();
+    OsSocket s = open_udp_socket(0, 0, seven, nullptr);
+    uint32_t client_id = 12;
+    Session session;
+    session_init(&session);
+    session_attach(&session, &s, &client_id);
+    session.peer_id = 101;
+    session.key = key;
+    session.endpoint = make_endpoint(server, 8000);
+    uint8_t m[VERSION_REPORT_LENGTH] = {};
+    build_header(m, FLAGS_SEALED_REQUEST, KIND_VERSION, TYPE_VERSION_REPORT, 0, 0, 101);
+    send_request(&session, m, sizeof m);
+    uint8_t buffer[2048];
+    result = exchange(&session, buffer, sizeof buffer);
+    finished_at = clock.now();
+    session_release(&session);
+    close_udp_socket(s);
+    done = true;
+  });
+  int polls = 0;
+  while (!done) {
+    os_sleep(33);
+    ++polls;
+  }
+  worker.join();
+  EXPECT_EQ(result.load(), 18);
+  EXPECT_EQ(finished_at.load(), 2600u);
+  EXPECT_GT(polls, 0);
+  std::vector<uint32_t> times;
+  for (const Datagram& d : net.sent_datagrams()) times.push_back(d.sent_at);
+  EXPECT_EQ(times, (std::vector<uint32_t>{0, 1000, 2500}));
 }
 
 TEST(VirtualClock, SleepsAndAdvancesMoveTimeAndTheWallClock) {
