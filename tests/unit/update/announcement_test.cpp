@@ -17,7 +17,7 @@ namespace {
 class Announcement : public ::testing::Test {
  protected:
   void SetUp() override {
-    net.add_host(zelk_settings::ENTRY_HOST, FakeNet::ip("10.0.0.1"));
+    net.add_host(zelk_settings::ENTRY_HOST, entry_ip());
     worker_random_seed(11);
     ASSERT_EQ(0, worker_setup());
   }

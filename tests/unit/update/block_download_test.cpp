@@ -16,7 +16,7 @@ namespace {
 class BlockDownload : public ::testing::Test {
  protected:
   void SetUp() override {
-    net.add_host(zelk_settings::ENTRY_HOST, FakeNet::ip("10.0.0.1"));
+    net.add_host(zelk_settings::ENTRY_HOST, entry_ip());
     ASSERT_EQ(0, worker_setup());
     session_init(&s);
     session_attach(&s, &update_context.socket, &update_context.client_id);
@@ -169,7 +169,7 @@ class DownloadFromServer : public BlockDownload {
   void connect(FakeUpdateServer& server, uint32_t id) {
     update_context.session.key = server.session_key;
     update_context.session.peer_id = FakeUpdateServer::LOGIN_ID;
-    update_context.session.endpoint = ServerEndpoint{1, FakeNet::ip("10.0.0.1"), FakeNet::port(8000)};
+    update_context.session.endpoint = ServerEndpoint{1, entry_ip(), FakeNet::port(8000)};
     update_context.client_id = FakeUpdateServer::CLIENT_ID;
     ASSERT_EQ(0, connect_update_server(&s, id));
   }
@@ -177,7 +177,7 @@ class DownloadFromServer : public BlockDownload {
 } // namespace
 
 TEST_F(DownloadFromServer, FetchesAndCommitsAndResumesOnTheNextServer) {
-  FakeUpdateServer server(net, FakeNet::ip("10.0.0.1"));
+  FakeUpdateServer server(net, entry_ip());
   Bytes big = pattern_bytes(300000, 9);
   Release r = make_release({{"zelk.exe", pattern_bytes(10, 1)}, {"films\\big.bin", big}});
   server.publish(r, {7, 8});
@@ -214,7 +214,7 @@ TEST_F(DownloadFromServer, FetchesAndCommitsAndResumesOnTheNextServer) {
 }
 
 TEST_F(DownloadFromServer, AnUnknownIdentityGetsNoTransfer) {
-  FakeUpdateServer server(net, FakeNet::ip("10.0.0.1"));
+  FakeUpdateServer server(net, entry_ip());
   Release r = make_release({{"zelk.exe", pattern_bytes(10, 1)}, {"a", pattern_bytes(50000, 2)}});
   server.publish(r, {7});
   profile.write("resources.dat", r.image);

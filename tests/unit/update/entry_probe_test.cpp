@@ -14,7 +14,7 @@ namespace {
 class EntryProbe : public ::testing::Test {
  protected:
   void SetUp() override {
-    net.add_host(zelk_settings::ENTRY_HOST, FakeNet::ip("10.0.0.1"));
+    net.add_host(zelk_settings::ENTRY_HOST, entry_ip());
     worker_random_seed(7);
     ASSERT_EQ(0, winsock_start());
     ASSERT_EQ(0, worker_setup());
@@ -60,7 +60,7 @@ TEST_F(EntryProbe, StampRoundTripAndDamage) {
 }
 
 TEST_F(EntryProbe, StampAgeDecidesWhetherToProbe) {
-  FakeUpdateServer server(net, FakeNet::ip("10.0.0.1"));
+  FakeUpdateServer server(net, entry_ip());
   server.probe_verdict = 1;
   struct Case {
     int64_t age;
@@ -78,7 +78,7 @@ TEST_F(EntryProbe, StampAgeDecidesWhetherToProbe) {
 }
 
 TEST_F(EntryProbe, VerdictZeroMeansLogin) {
-  FakeUpdateServer server(net, FakeNet::ip("10.0.0.1"));
+  FakeUpdateServer server(net, entry_ip());
   stamp_aged(10);
   server.probe_verdict = 0;
   EXPECT_EQ(1, probe_entry());
@@ -122,7 +122,7 @@ TEST_F(EntryProbe, NextEntryWalksTheListOnce) {
   // Set-up took the only entry already.
   EXPECT_EQ(1, update_context.entry_count);
   EXPECT_EQ(1, update_context.entry_cursor);
-  EXPECT_EQ(FakeNet::ip("10.0.0.1"), update_context.session.endpoint.address);
+  EXPECT_EQ(entry_ip(), update_context.session.endpoint.address);
   EXPECT_EQ(FakeNet::port(8000), update_context.session.endpoint.port);
   update_context.session.seq = 9;
   EXPECT_EQ(-1, next_entry());

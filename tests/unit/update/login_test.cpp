@@ -20,7 +20,7 @@ namespace {
 class Login : public ::testing::Test {
  protected:
   void SetUp() override {
-    net.add_host(zelk_settings::ENTRY_HOST, FakeNet::ip("10.0.0.1"));
+    net.add_host(zelk_settings::ENTRY_HOST, entry_ip());
     worker_random_seed(3);
     ASSERT_EQ(0, winsock_start());
     ASSERT_EQ(0, worker_setup());
@@ -67,7 +67,7 @@ TEST_F(Login, SilenceGivesUpAfterFifteenSecondsWithFiveHellos) {
 }
 
 TEST_F(Login, CompletesAgainstTheServerAndSealsTheNextRequest) {
-  FakeUpdateServer server(net, FakeNet::ip("10.0.0.1"));
+  FakeUpdateServer server(net, entry_ip());
   ASSERT_EQ(0, login());
   EXPECT_EQ(FakeUpdateServer::CLIENT_ID, update_context.client_id);
   EXPECT_EQ(FakeUpdateServer::LOGIN_ID, update_context.session.peer_id);
@@ -85,7 +85,7 @@ TEST_F(Login, CompletesAgainstTheServerAndSealsTheNextRequest) {
 
 TEST_F(Login, KeyExchangeResendsCarryNewCiphertextsWithTheSameKey) {
   // A server that answers the puzzle but never the key exchange.
-  ScriptedPeer entry(net, FakeNet::ip("10.0.0.1"), 8000);
+  ScriptedPeer entry(net, entry_ip(), 8000);
   entry.on_message = [](ScriptedPeer& p, const PeerMessage& m) {
     if (m.header.type == TYPE_LOGIN_HELLO) {
       uint8_t st[8] = {0, 0, 0, 0, 0, 0, 0, 0};

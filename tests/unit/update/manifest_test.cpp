@@ -11,7 +11,7 @@ namespace {
 class Manifest : public ::testing::Test {
  protected:
   void SetUp() override {
-    net.add_host(zelk_settings::ENTRY_HOST, FakeNet::ip("10.0.0.1"));
+    net.add_host(zelk_settings::ENTRY_HOST, entry_ip());
     ASSERT_EQ(0, worker_setup());
   }
   void TearDown() override { worker_teardown(); }

@@ -66,6 +66,11 @@ Bytes TempProfile::read(const std::string& name) const {
   return out;
 }
 
+uint32_t entry_ip() {
+  uint32_t dotted = FakeNet::ip(zelk_settings::ENTRY_HOST);
+  return dotted != 0xFFFFFFFFu ? dotted : FakeNet::ip("10.0.0.1");
+}
+
 void make_read_only(const std::string& path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);

@@ -14,6 +14,10 @@
 
 using Bytes = std::vector<uint8_t>;
 
+// Where the tests' entry server listens: the default entry host itself when the build
+// made it a dotted address, else 10.0.0.1, to which the tests point the name.
+uint32_t entry_ip();
+
 // A fresh profile folder (USERPROFILE points at it) with the data folder "zelk" in it.
 struct TempProfile {
   TempProfile();

@@ -26,11 +26,11 @@ std::string board_text() {
 class UpdatePass : public ::testing::Test {
  protected:
   void SetUp() override {
-    net.add_host(zelk_settings::ENTRY_HOST, FakeNet::ip("10.0.0.1"));
+    net.add_host(zelk_settings::ENTRY_HOST, entry_ip());
     ASSERT_EQ(0, worker_setup());
     update_context.session.key = server.session_key;
     update_context.session.peer_id = FakeUpdateServer::LOGIN_ID;
-    update_context.session.endpoint = ServerEndpoint{1, FakeNet::ip("10.0.0.1"), FakeNet::port(8000)};
+    update_context.session.endpoint = ServerEndpoint{1, entry_ip(), FakeNet::port(8000)};
     update_context.client_id = FakeUpdateServer::CLIENT_ID;
   }
   void TearDown() override { worker_teardown(); }
@@ -48,7 +48,7 @@ class UpdatePass : public ::testing::Test {
   VirtualClock clock{0};
   FakeNet net{&clock};
   TempProfile profile;
-  FakeUpdateServer server{net, FakeNet::ip("10.0.0.1")};
+  FakeUpdateServer server{net, entry_ip()};
 };
 
 std::vector<ReleaseFile> eight_files(const Bytes& launcher) {

@@ -17,7 +17,7 @@ namespace {
 class Worker : public ::testing::Test {
  protected:
   void SetUp() override {
-    net.add_host(zelk_settings::ENTRY_HOST, FakeNet::ip("10.0.0.1"));
+    net.add_host(zelk_settings::ENTRY_HOST, entry_ip());
     worker_random_seed(5);
     status_reset();
     ASSERT_EQ(0, winsock_start());
@@ -41,7 +41,7 @@ class Worker : public ::testing::Test {
   VirtualClock clock{0};
   FakeNet net{&clock};
   TempProfile profile;
-  FakeUpdateServer server{net, FakeNet::ip("10.0.0.1")};
+  FakeUpdateServer server{net, entry_ip()};
   Bytes launcher = pattern_bytes(5000, 77);
 };
 
