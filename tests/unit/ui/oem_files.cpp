@@ -56,11 +56,11 @@ std::string make_bmp(const BmpFields& f) {
 std::string make_host(const HostFields& f) {
   std::string s((size_t)std::max<int64_t>(f.offset, 0) + 32, '\0');
   size_t header = (size_t)f.offset;
-  size_t name_at = header + 32 + (size_t)(int64_t)f.name_skip;
+  int64_t name_at = (int64_t)header + 32 + f.name_skip;
   std::string name = f.name.substr(0, 32);
   name.resize(32, '\0');
-  place(s, name_at, name);
-  int64_t picture_pos = f.picture_pos >= 0 ? f.picture_pos : (int64_t)(name_at + 32);
+  if (name_at >= 0) place(s, (size_t)name_at, name);   // a name before the file's start is left out
+  int64_t picture_pos = f.picture_pos >= 0 ? f.picture_pos : std::max<int64_t>(name_at + 32, (int64_t)s.size());
   put32(s, header + 16, (uint32_t)f.name_skip);
   put32(s, header + 20, (uint32_t)picture_pos);
   place(s, (size_t)picture_pos, f.picture);

@@ -29,7 +29,7 @@ struct HostFields {
   int32_t offset = 64;             // where the 32-byte header starts
   int32_t name_skip = 0;           // from the end of the header to the name field
   std::string name = "Host";       // up to 32 bytes in the system code page
-  int64_t picture_pos = -1;        // -1: right after the name field
+  int64_t picture_pos = -1;        // -1: after the name field and everything before it
   std::string picture;             // the BMP file
   int64_t total_size = -1;         // -1: up to the end of the picture
 };
