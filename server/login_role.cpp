@@ -96,6 +96,8 @@ int handle_probe_request(Server* s, const uint8_t* message, int length, uint32_t
       reader_bytes(&r, digest, 16) != 0 || format != 1)
     return -1;
   uint32_t verdict = memcmp(digest, s->release.digest, 16) == 0 ? 1 : 0;
+  server_log(s, "probe from %s: %s", endpoint_text(address, port).c_str(),
+             verdict ? "current, no check due" : "check due");
   uint8_t m[24];
   build_header(m, 0, KIND_LOGIN, TYPE_PROBE_ANSWER, 0, s->options.login_id, 0);
   store_u32(m + 16, 0);
@@ -285,6 +287,7 @@ int handle_version_report(Server* s, ClientSession* c, const uint8_t* message, i
   FieldWriter w;
   writer_begin_message(&w, m, sizeof m);
   bool current = memcmp(digest, s->release.digest, 16) == 0;
+  server_log(s, "version client=%08x: %s", c->client_id, current ? "current, server list" : "manifest sent");
   if (current) {
     build_header(m, FLAGS_SEALED_REPLY, KIND_VERSION, TYPE_SERVER_LIST_NOTICE, seq,
                  s->options.login_id, c->client_id);

@@ -105,6 +105,8 @@ struct Transfer {
   uint32_t last_pump, started, last_request;
   uint32_t units_since_request = 0;
   bool seen_loss = false, ended = false, logged = false;
+  bool requested = false;       // the client's first BlockRequest has arrived
+  uint32_t first_offset = 0;    // its window offset: where a resumed transfer starts
   uint64_t bytes_sent = 0, blocks_sent = 0, units_resent = 0;
 };
 
@@ -134,6 +136,10 @@ struct Server {
 // How long a missing unit must have been on its way before a request that lacks it counts
 // it as lost (the client may still hold it in its socket queue).
 constexpr uint32_t LOSS_AGE_MS = 120;
+// Before the client's first request (500 ms after the FileAnswer) the stream sends no more
+// than one request window, so a transfer that resumes a file the client half holds wastes
+// little, while small files go out at once.
+constexpr int32_t PRE_REQUEST_UNITS = 2048;
 // Transfers without a request for this long are dropped; logins and sessions likewise.
 constexpr uint32_t TRANSFER_IDLE_MS = 40000;
 constexpr uint32_t LOGIN_IDLE_MS = 60000;

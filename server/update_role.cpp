@@ -30,9 +30,9 @@ void log_transfer(Server* s, Transfer& t, const char* outcome, uint32_t now) {
   double seconds = (double)(uint32_t)(now - t.started) / 1000.0;
   double mb = (double)t.size / 1e6;
   server_log(s,
-             "transfer %u client=%08x file=%s bytes=%d %s in %.2f s (%.1f MB/s), sent %llu "
+             "transfer %u client=%08x file=%s bytes=%d from=%u %s in %.2f s (%.1f MB/s), sent %llu "
              "blocks, %llu units again, rate %.1f MB/s",
-             t.id, t.client_id, t.entry ? t.entry->name.c_str() : "?", t.size, outcome, seconds,
+             t.id, t.client_id, t.entry ? t.entry->name.c_str() : "?", t.size, t.first_offset, outcome, seconds,
              seconds > 0 ? mb / seconds : 0.0, (unsigned long long)t.blocks_sent,
              (unsigned long long)t.units_resent, t.rate / 1e6);
 }
@@ -91,7 +91,7 @@ int32_t next_run(Transfer& t, int32_t* first) {
     return count;
   }
   while (t.next_new < t.units && t.state[t.next_new] == UNIT_ACKED) t.next_new++;
-  if (t.next_new >= t.units) return 0;
+  if (t.next_new >= t.units || (!t.requested && t.next_new >= PRE_REQUEST_UNITS)) return 0;
   int32_t u = t.next_new, count = 1;
   while (count < UNITS_PER_BLOCK && u + count < t.units && t.state[u + count] == UNIT_FRESH) count++;
   t.next_new = u + count;
@@ -101,7 +101,7 @@ int32_t next_run(Transfer& t, int32_t* first) {
 
 bool has_work(const Transfer& t) {
   if (t.ended) return false;
-  return !t.resend.empty() || t.next_new < t.units;
+  return !t.resend.empty() || (t.next_new < t.units && (t.requested || t.next_new < PRE_REQUEST_UNITS));
 }
 
 }  // namespace
@@ -182,6 +182,10 @@ int handle_block_request(Server* s, uint32_t client_id, const uint8_t* message, 
   auto it = s->transfers.find(id);
   if (it == s->transfers.end() || it->second.client_id != client_id) return -1;
   Transfer& t = it->second;
+  if (!t.requested) {
+    t.requested = true;
+    t.first_offset = offset;
+  }
   if (offset == (uint32_t)t.size && n == 0) {
     t.address = address;
     t.port = port;
