@@ -106,6 +106,7 @@ struct Transfer {
   uint32_t units_since_request = 0;
   bool seen_loss = false, ended = false, logged = false;
   bool requested = false;       // the client's first BlockRequest has arrived
+  bool cautious = true;         // wait for that request after the first window
   uint32_t first_offset = 0;    // its window offset: where a resumed transfer starts
   uint64_t bytes_sent = 0, blocks_sent = 0, units_resent = 0;
 };
@@ -136,9 +137,10 @@ struct Server {
 // How long a missing unit must have been on its way before a request that lacks it counts
 // it as lost (the client may still hold it in its socket queue).
 constexpr uint32_t LOSS_AGE_MS = 120;
-// Before the client's first request (500 ms after the FileAnswer) the stream sends no more
-// than one request window, so a transfer that resumes a file the client half holds wastes
-// little, while small files go out at once.
+// Before the client's first request (500 ms after the FileAnswer) the first transfer of a
+// client on this server sends no more than one request window: it may resume a file the
+// client half holds from another server, and would send that part again for nothing. Once
+// a transfer of the client has ended here, the next files are new ones and stream at once.
 constexpr int32_t PRE_REQUEST_UNITS = 2048;
 // Transfers without a request for this long are dropped; logins and sessions likewise.
 constexpr uint32_t TRANSFER_IDLE_MS = 40000;

@@ -91,7 +91,7 @@ int32_t next_run(Transfer& t, int32_t* first) {
     return count;
   }
   while (t.next_new < t.units && t.state[t.next_new] == UNIT_ACKED) t.next_new++;
-  if (t.next_new >= t.units || (!t.requested && t.next_new >= PRE_REQUEST_UNITS)) return 0;
+  if (t.next_new >= t.units || (t.cautious && !t.requested && t.next_new >= PRE_REQUEST_UNITS)) return 0;
   int32_t u = t.next_new, count = 1;
   while (count < UNITS_PER_BLOCK && u + count < t.units && t.state[u + count] == UNIT_FRESH) count++;
   t.next_new = u + count;
@@ -101,7 +101,7 @@ int32_t next_run(Transfer& t, int32_t* first) {
 
 bool has_work(const Transfer& t) {
   if (t.ended) return false;
-  return !t.resend.empty() || (t.next_new < t.units && (t.requested || t.next_new < PRE_REQUEST_UNITS));
+  return !t.resend.empty() || (t.next_new < t.units && (!t.cautious || t.requested || t.next_new < PRE_REQUEST_UNITS));
 }
 
 }  // namespace
@@ -157,6 +157,7 @@ int handle_file_request(Server* s, uint32_t client_id, const SessionKey* key, co
       t.sent_at.assign((size_t)t.units, 0);
       auto known = s->client_rates.find(client_id);
       t.rate = known != s->client_rates.end() ? known->second : s->options.start_rate;
+      t.cautious = known == s->client_rates.end();
       t.last_pump = t.started = t.last_request = now;
       s->transfers.emplace(transfer_id, std::move(t));
     }
