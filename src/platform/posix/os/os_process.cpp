@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #include <cstring>
@@ -212,6 +213,12 @@ namespace {
 int spawn(const wchar16* path, const wchar16* command_line, const char* output, pid_t* pid) {
   char kpath[POSIX_PATH_BYTES];
   if (posix_path_from_w(path, kpath) != 0) return -1;
+  // Windows has no execute permission: any program file may be started. A program that was
+  // written as a plain file (the update writes rw-r--r--, as every file) gets the execute
+  // bits that match its read bits first.
+  struct stat st;
+  if (stat(kpath, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0)
+    chmod(kpath, st.st_mode | ((st.st_mode & 0444) >> 2));
   if (!command_line) command_line = u"";
   int count = 0;
   wchar16** words = os_split_command_line(command_line, &count);
