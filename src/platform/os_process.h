@@ -28,10 +28,18 @@ int os_setenv(const char* name, const char* value);
 // environment and folder, and sees exactly this text. 0 when started, -1 otherwise.
 int os_create_process_w(const wchar16* path, const wchar16* command_line);
 
-// For tests and tools: starts like os_create_process_w, with the child's standard output and
-// error going to the file output_path (created or cut; null keeps the caller's), and waits
-// up to max_ms of real time for it to end. 0 with *exit_code set; 1 when it had not ended
-// (it is then ended); -1 when it could not be started.
+// For tests and tools: a process that is watched. It starts like os_create_process_w, with
+// the child's standard output and error going to the file output_path (created or cut; null
+// keeps the caller's). 0 when it could not be started.
+typedef intptr_t OsProcess;
+OsProcess os_start_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path);
+// Waits up to max_ms of real time. 0 when it has ended (*exit_code set, the handle is
+// released), 1 when it still runs.
+int os_wait_process(OsProcess process, uint32_t max_ms, int* exit_code);
+// Ends it if it still runs, waits for that and releases the handle.
+void os_end_process(OsProcess process);
+// Start, wait up to max_ms, end it if it has not ended. 0 with *exit_code set; 1 when it had
+// not ended; -1 when it could not be started.
 int os_run_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path,
                      uint32_t max_ms, int* exit_code);
 

@@ -1,7 +1,9 @@
 // The launcher as real processes: self-replacement, hand-over and installation into the
 // profile, the two mutexes, the engine hand-off with its messages and exit codes, and the
 // options appended for the engine. Each case runs in its own profile folder and mutex
-// namespace, so the cases can run in parallel.
+// namespace, with its own update server (a release that holds just this launcher, so the
+// update finds everything up to date) on a loopback address of its own, so the cases can
+// run in parallel.
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
@@ -36,6 +38,7 @@ struct EngineCall {
 class Launcher : public ::testing::Test {
  protected:
   fs::path root, profile, install, log, output;
+  OsProcess server = 0;
 
   void SetUp() override {
     unsigned char r[6];
@@ -55,9 +58,39 @@ class Launcher : public ::testing::Test {
     os_setenv("ZELK_ENGINE_LOG", log.u8string().c_str());
     os_setenv("ZELK_ENGINE_RESULT", nullptr);
     os_setenv("ZELK_ENGINE_HOLD", nullptr);
+    start_update_server(r[0], r[1], r[2]);
+  }
+
+  // zelk-server for a release of this launcher alone, on 127.X.Y.Z:8000 where the entry
+  // host name points through ZELK_HOSTS.
+  void start_update_server(unsigned a, unsigned b, unsigned c) {
+    fs::path release = root / "release";
+    fs::create_directories(release);
+    fs::copy_file(ZELK_EXE, release / "zelk.exe");
+    int code = -1;
+    std::u16string line = u"\"" + wide(std::string(ZELK_RELEASE)) + u"\" --quiet \"" + wide(release) + u"\"";
+    ASSERT_EQ(0, os_run_process_w(w(wide(std::string(ZELK_RELEASE))), w(line), w(wide(root / "release.txt")), 60000,
+                                  &code));
+    ASSERT_EQ(0, code) << read(root / "release.txt");
+    char address[32];
+    std::snprintf(address, sizeof address, "127.%u.%u.%u", 20 + a % 200, b, 1 + c % 250);
+    write(root / "hosts", std::string(address) + " " + ENTRY_HOST + "\n");
+    os_setenv("ZELK_HOSTS", (root / "hosts").u8string().c_str());
+    fs::path server_log = root / "server.log";
+    line = u"\"" + wide(std::string(ZELK_SERVER)) + u"\" --release \"" + wide(release) + u"\" --key \"" +
+           wide(std::string(SERVER_KEY)) + u"\" --listen " + wide(std::string(address)) + u":8000 --log \"" +
+           wide(server_log) + u"\"";
+    server = os_start_process_w(w(wide(std::string(ZELK_SERVER))), w(line), w(wide(root / "server.txt")));
+    ASSERT_NE(0, server);
+    for (int i = 0; i < 2000 && read(server_log).find("listening on") == std::string::npos; i++) {
+      ASSERT_EQ(1, os_wait_process(server, 0, &code)) << "zelk-server ended: " << read(root / "server.txt");
+      os_sleep(5);
+    }
+    ASSERT_NE(std::string::npos, read(server_log).find("listening on")) << read(root / "server.txt");
   }
 
   void TearDown() override {
+    if (server) os_end_process(server);
     // A process that handed over may still be finishing; give the folder a moment.
     std::error_code ec;
     for (int i = 0; i < 100 && fs::exists(root, ec); i++) {
@@ -271,7 +304,7 @@ TEST_F(Launcher, ClientWithoutLauncherMutexMeansGiveWay) {
 TEST_F(Launcher, LauncherStartedWhileAClientRunsCallsItsOwnEngineUnparsed) {
   install_client();
   fs::remove(install / "uiconfig.xml");
-  fs::path release = root / "release";
+  fs::path release = root / "let-the-client-end";
   os_setenv("ZELK_ENGINE_HOLD", release.u8string().c_str());
   // The first launcher installs, updates and keeps its client running.
   start(install / "zelk.exe", "-background");

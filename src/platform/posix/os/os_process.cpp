@@ -271,12 +271,16 @@ int os_create_process_w(const wchar16* path, const wchar16* command_line) {
   return spawn(path, command_line, nullptr, &pid);
 }
 
-int os_run_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path,
-                     uint32_t max_ms, int* exit_code) {
+OsProcess os_start_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path) {
   char output[POSIX_PATH_BYTES];
-  if (output_path && posix_path_from_w(output_path, output) != 0) return -1;
+  if (output_path && posix_path_from_w(output_path, output) != 0) return 0;
   pid_t pid;
-  if (spawn(path, command_line, output_path ? output : nullptr, &pid) != 0) return -1;
+  if (spawn(path, command_line, output_path ? output : nullptr, &pid) != 0) return 0;
+  return (OsProcess)pid;
+}
+
+int os_wait_process(OsProcess process, uint32_t max_ms, int* exit_code) {
+  pid_t pid = (pid_t)process;
   // Real time, whatever clock is installed: another process is at work.
   for (uint32_t waited = 0;; waited += 2) {
     int status = 0;
@@ -285,14 +289,31 @@ int os_run_process_w(const wchar16* path, const wchar16* command_line, const wch
       if (exit_code) *exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       return 0;
     }
-    if (done < 0 && errno != EINTR) return -1;
-    if (waited >= max_ms) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return 1;
+    if (done < 0 && errno != EINTR) {
+      if (exit_code) *exit_code = -1;
+      return 0;
     }
+    if (waited >= max_ms) return 1;
     usleep(2000);
   }
+}
+
+void os_end_process(OsProcess process) {
+  pid_t pid = (pid_t)process;
+  if (pid <= 0) return;
+  kill(pid, SIGKILL);
+  int status;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int os_run_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path,
+                     uint32_t max_ms, int* exit_code) {
+  OsProcess p = os_start_process_w(path, command_line, output_path);
+  if (!p) return -1;
+  if (os_wait_process(p, max_ms, exit_code) == 0) return 0;
+  os_end_process(p);
+  return 1;
 }
 
 void os_exit(int code) {

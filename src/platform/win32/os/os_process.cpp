@@ -164,14 +164,13 @@ int os_create_process_w(const wchar16* path, const wchar16* command_line) {
 
 // For tests and tools: the child's standard output and error go to one file, which is
 // the only handle it inherits on purpose.
-int os_run_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path,
-                     uint32_t max_ms, int* exit_code) {
-  if (!path || !path[0]) return -1;
+OsProcess os_start_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path) {
+  if (!path || !path[0]) return 0;
   size_t n = 0;
   if (command_line)
     while (command_line[n]) n++;
   wchar_t* text = new (std::nothrow) wchar_t[n + 1];
-  if (!text) return -1;
+  if (!text) return 0;
   for (size_t i = 0; i < n; i++) text[i] = command_line[i];
   text[n] = 0;
   STARTUPINFOW start;
@@ -184,7 +183,7 @@ int os_run_process_w(const wchar16* path, const wchar16* command_line, const wch
                          FILE_ATTRIBUTE_NORMAL, nullptr);
     if (output == INVALID_HANDLE_VALUE) {
       delete[] text;
-      return -1;
+      return 0;
     }
     start.dwFlags = STARTF_USESTDHANDLES;
     start.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
@@ -197,20 +196,36 @@ int os_run_process_w(const wchar16* path, const wchar16* command_line, const wch
                            &info);
   delete[] text;
   if (output != INVALID_HANDLE_VALUE) CloseHandle(output);
-  if (!ok) return -1;
+  if (!ok) return 0;
   CloseHandle(info.hThread);
-  int rc = 0;
-  if (WaitForSingleObject(info.hProcess, max_ms) != WAIT_OBJECT_0) {
-    TerminateProcess(info.hProcess, 1);
-    WaitForSingleObject(info.hProcess, INFINITE);
-    rc = 1;
-  } else {
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    if (exit_code) *exit_code = (int)code;
-  }
-  CloseHandle(info.hProcess);
-  return rc;
+  return (OsProcess)info.hProcess;
+}
+
+int os_wait_process(OsProcess process, uint32_t max_ms, int* exit_code) {
+  HANDLE h = (HANDLE)process;
+  if (WaitForSingleObject(h, max_ms) != WAIT_OBJECT_0) return 1;
+  DWORD code = 0;
+  GetExitCodeProcess(h, &code);
+  if (exit_code) *exit_code = (int)code;
+  CloseHandle(h);
+  return 0;
+}
+
+void os_end_process(OsProcess process) {
+  HANDLE h = (HANDLE)process;
+  if (!h) return;
+  TerminateProcess(h, 1);
+  WaitForSingleObject(h, INFINITE);
+  CloseHandle(h);
+}
+
+int os_run_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path,
+                     uint32_t max_ms, int* exit_code) {
+  OsProcess p = os_start_process_w(path, command_line, output_path);
+  if (!p) return -1;
+  if (os_wait_process(p, max_ms, exit_code) == 0) return 0;
+  os_end_process(p);
+  return 1;
 }
 
 void os_exit(int code) { ExitProcess((UINT)code); }
