@@ -30,15 +30,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (seal_message(data, n, &KEY, sealed.data()) != (int)sealed.size()) abort();
     if (open_message(sealed.data(), (int)sealed.size(), &KEY) != n) abort();
     if (memcmp(sealed.data(), data, size) != 0) abort();
-    // A flipped byte in the header or in any cipher block but the last must make it fail
-    // to open. (The last block may hold as little as one significant byte besides the
-    // unguarded padding; a change there garbles the whole block and goes unnoticed when
-    // that byte happens to come out the same, once in 256.)
+    // A flipped byte must make the datagram fail to open, or, when it only garbled the
+    // last cipher block in a way that left its few significant bytes as they were (the
+    // rest is padding nobody looks at), open to exactly the original message.
     std::vector<uint8_t> damaged((size_t)sealed_size(n));
     seal_message(data, n, &KEY, damaged.data());
-    const size_t at = (size_t)data[0] * 131 % (damaged.size() - 16);
-    damaged[at] ^= 0x01;
-    if (open_message(damaged.data(), (int)damaged.size(), &KEY) != 0) abort();
+    const size_t at = ((size_t)data[0] * 131 + (size_t)data[size - 1]) % damaged.size();
+    damaged[at] ^= (uint8_t)(1u << (data[1] % 8));
+    const int opened = open_message(damaged.data(), (int)damaged.size(), &KEY);
+    if (opened != 0) {
+      if (at < damaged.size() - 16 || opened != n || memcmp(damaged.data(), data, size) != 0) abort();
+    }
   }
   return 0;
 }

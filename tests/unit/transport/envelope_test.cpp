@@ -149,6 +149,29 @@ TEST(Envelope, SameMessageSealsToTheSameCiphertext) {
   EXPECT_NE(sealed(77), sealed(77, other));
 }
 
+// L = 31 leaves one significant byte in the last cipher block beside 15 padding bytes. A
+// changed last block garbles all 16; the datagram opens only when that one byte came out
+// the same, and then it is the original message: the padding is never looked at.
+TEST(Envelope, ThePaddingIsNeverLookedAt) {
+  const std::vector<uint8_t> original = plain_message(31);
+  const std::vector<uint8_t> good = sealed(31);
+  ASSERT_EQ(good.size(), 64u);
+  int opened = 0, refused = 0;
+  for (size_t at = 48; at < 64; ++at)
+    for (int x = 1; x < 256; ++x) {
+      std::vector<uint8_t> d = good;
+      d[at] ^= (uint8_t)x;
+      if (open_message(d.data(), 64, &KEY) == 31) {
+        ++opened;
+        EXPECT_EQ(0, memcmp(d.data(), original.data(), 31));
+      } else {
+        ++refused;
+      }
+    }
+  EXPECT_GT(opened, 0);
+  EXPECT_GT(refused, 16 * 255 * 9 / 10);
+}
+
 TEST(Envelope, RejectsEveryDamageAndLeavesTheBufferUnchanged) {
   struct Case {
     const char* what;
