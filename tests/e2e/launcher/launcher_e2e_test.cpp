@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "oem_files.h"
 #include "os.h"
 
 namespace fs = std::filesystem;
@@ -186,6 +187,8 @@ TEST_F(Launcher, InstalledCopyHandsTheCommandLineToTheEngine) {
   EXPECT_EQ(args, c[0].command_line);  // exactly as given: blanks and quotes included
   EXPECT_EQ("0", c[0].show);
   EXPECT_NE(std::string::npos, read(output).find("engine: " + args));
+  // The update ran first: the worker logged in and reported its version.
+  EXPECT_NE(std::string::npos, read(root / "server.log").find("version client="));
   // The engine held the client mutex only while it ran.
   int existed = 1;
   intptr_t m = os_mutex_open(ZTEXT("Global\\ZELK"), &existed);
@@ -386,4 +389,29 @@ TEST_F(Launcher, WithoutAProfileNothingHappens) {
   os_setenv("HOME", nullptr);
   EXPECT_EQ(0, run(install / "zelk.exe", LINK));
   EXPECT_TRUE(calls().empty());
+}
+
+TEST_F(Launcher, OemInstallationAppendsTheDownloadPathFirst) {
+  install_client(ENGINE_DLL, false);
+  HostFields host;
+  host.picture = make_bmp(BmpFields());
+  write(root / "host.exe", make_host(host));
+  fs::create_directories(root / "drive-d");
+  os_setenv("ZELK_DRIVES", ("D=fixed,1000000:" + (root / "drive-d").u8string()).c_str());
+  std::string args = LINK + " -oem \"" + (root / "host.exe").u8string() + "\" -aaoffset 64";
+  EXPECT_EQ(0, run(install / "zelk.exe", args));
+  std::vector<EngineCall> c = calls();
+  ASSERT_EQ(1u, c.size());
+  // The proposed path D:\我的下载\ab (the link's name) as letter pairs of its code page 936
+  // bytes, before the other appended options.
+  std::string gbk = "D:\\\xCE\xD2\xB5\xC4\xCF\xC2\xD4\xD8\\ab", pairs;
+  for (unsigned char b : gbk) {
+    pairs += (char)('a' + (b >> 4));
+    pairs += (char)('a' + (b & 15));
+  }
+  std::string expected = args + " -fullpath " + pairs + " -shortcut ";
+  EXPECT_EQ(expected, c[0].command_line.substr(0, expected.size())) << read(output);
+  EXPECT_NE(std::string::npos, c[0].command_line.find(" -autostart ", expected.size()));
+  EXPECT_TRUE(fs::is_directory(root / "drive-d" / fs::u8path("我的下载")));
+  os_setenv("ZELK_DRIVES", nullptr);
 }
