@@ -596,6 +596,8 @@ void record_save(const WsSaveDialog& s) {
 
 using namespace ws;
 
+void ws_shell_open_disabled(bool off);
+
 // ---- Message boxes ------------------------------------------------------------------------------
 
 // A message box has nobody to show it to: it is reported on one line, answered by the
@@ -688,6 +690,8 @@ void ws_driver_reset() {
   screen_width() = 1024;
   screen_height() = 768;
   cursor_pos = POINT{0, 0};
+  g.unlock();
+  ws_shell_open_disabled(true);
 }
 
 int ws_script(const char* steps, std::string* error) {

@@ -263,7 +263,8 @@ void kill_window_timers(HWND hwnd);
 // the script, an answer), and lowers *wait_ms to the time until it wants to run again.
 typedef bool (*IdleHook)(void* context, uint32_t* wait_ms);
 // The core of GetMessageW/PeekMessageW. With wait, blocks until there is a message.
-// Returns 1 for a message, 0 for WM_QUIT, -1 when nothing was there (no wait).
+// Returns 1 for a message, 0 for WM_QUIT, -1 when nothing was there (no wait), -2 when
+// the hook acted and the caller should look at its own state again.
 int next_message(MSG* msg, HWND filter, bool remove, bool wait, IdleHook hook, void* context);
 int next_message_range(MSG* msg, HWND filter, UINT first, UINT last, bool remove, bool wait,
                        IdleHook hook, void* context);
@@ -307,6 +308,7 @@ void driver_print(const std::string& line);
 void record_shell_call(const WsShellCall& call);
 void record_menu(const WsMenuShown& menu);
 void record_save(const WsSaveDialog& save);
+ATOM add_class(const WNDCLASSEXW& wc, bool system);
 std::string to_utf8(const Text& text);
 Text from_utf8(const std::string& text);
 Text text_of(LPCWSTR s);   // empty for nullptr

@@ -165,7 +165,8 @@ int next_message_range(MSG* msg, HWND filter, UINT first, UINT last, bool remove
         }
       }
     }
-    if (hook && hook(context, &wait_ms)) continue;
+    // The caller's hook acted (or wants its loop to look again): back to the caller.
+    if (hook && hook(context, &wait_ms)) return -2;
     if (driver_idle(nullptr, &wait_ms)) continue;
     if (!wait) return -1;
     {

@@ -1,0 +1,201 @@
+// Dialogs from the templates of zelk.rc (positions from dialog units, Escape and Enter, the
+// headless default answer) and drawing into pixels (LineTo's end point, Rectangle, text
+// alignment, PNG output).
+#include <gtest/gtest.h>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <vector>
+#include "ui_driver.h"
+
+namespace {
+
+std::vector<int> commands;
+HWND dialog = nullptr;
+
+INT_PTR record_proc(HWND h, UINT m, WPARAM w, LPARAM) {
+  if (m == WM_INITDIALOG) {
+    dialog = h;
+    ShowWindow(h, SW_SHOWNORMAL);
+    return TRUE;
+  }
+  if (m == WM_COMMAND) {
+    commands.push_back(LOWORD(w));
+    if (LOWORD(w) == 1) EndDialog(h, 11);
+    return TRUE;
+  }
+  return FALSE;
+}
+
+struct Dialogs : ::testing::Test {
+  void SetUp() override {
+    ui_reset();
+    commands.clear();
+    dialog = nullptr;
+  }
+};
+
+TEST_F(Dialogs, ControlsArePlacedInPixelsFromDialogUnits) {
+  ui_call([] {
+    RECT du{36, 79, 36 + 90, 79 + 10};
+    MapDialogRect(dialog, &du);
+    HWND check = GetDlgItem(dialog, 1009);
+    ASSERT_TRUE(check);
+    RECT wr, dr;
+    GetWindowRect(check, &wr);
+    POINT origin = ui_client_origin(dialog);
+    EXPECT_EQ(du.left, wr.left - origin.x);
+    EXPECT_EQ(du.top, wr.top - origin.y);
+    EXPECT_EQ(du.right - du.left, wr.right - wr.left);
+    // The dialog is centred on the screen.
+    GetWindowRect(dialog, &dr);
+    EXPECT_LE(std::abs((int)(dr.left + dr.right) - 1024), 1);
+    EXPECT_LE(std::abs((int)(dr.top + dr.bottom) - 768), 1);
+    EXPECT_EQ(BST_UNCHECKED, IsDlgButtonChecked(dialog, 1009));
+  });
+  ui_script("click 1009");
+  ui_call([] { EXPECT_EQ(BST_CHECKED, IsDlgButtonChecked(dialog, 1009)); });
+  ui_script("key ESCAPE; key RETURN");
+  EXPECT_EQ(11, DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(137), nullptr, record_proc, 0));
+  // The check box's click, then Escape as IDCANCEL and Enter as the default button (id 1).
+  EXPECT_EQ((std::vector<int>{1009, 2, 1}), commands);
+}
+
+TEST_F(Dialogs, HeadlessDialogPressesItsDefaultButton) {
+  EXPECT_EQ(11, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(137), nullptr, record_proc, 0));
+  EXPECT_EQ((std::vector<int>{1}), commands);
+  EXPECT_FALSE(IsWindow(dialog));
+}
+
+TEST_F(Dialogs, TemplateTextsAndPicturesArrive) {
+  ui_call([] {
+    EXPECT_EQ(u"确认(&S)", ui_text(GetDlgItem(dialog, 1013)));
+    EXPECT_EQ(u"xxxxxxxx", ui_text(GetDlgItem(dialog, 1169)));
+    SetDlgItemTextW(dialog, 1011, u"C:\\我的下载\\a.exe");
+    WCHAR buf[64];
+    GetDlgItemTextW(dialog, 1011, buf, 64);
+    EXPECT_EQ(std::u16string(u"C:\\我的下载\\a.exe"), buf);
+    std::string png = std::string(WINAPI_OUTPUT) + "/oem_dialog_template.png";
+    EXPECT_EQ(0, zelk_save_window_png(dialog, png.c_str()));
+    EndDialog(dialog, 5);
+  });
+  EXPECT_EQ(5, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(136), nullptr, record_proc, 0));
+}
+
+struct Drawing : ::testing::Test {
+  HDC screen = nullptr, dc = nullptr;
+  HBITMAP bitmap = nullptr;
+  void SetUp() override {
+    screen = CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
+    dc = CreateCompatibleDC(screen);
+    bitmap = CreateCompatibleBitmap(screen, 60, 40);
+    SelectObject(dc, bitmap);
+    RECT all{0, 0, 60, 40};
+    FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+  }
+  void TearDown() override {
+    DeleteDC(dc);
+    DeleteObject(bitmap);
+    DeleteDC(screen);
+  }
+};
+
+TEST_F(Drawing, LineToLeavesOutItsEndPoint) {
+  HPEN pen = CreatePen(PS_SOLID, 0, RGB(192, 192, 192));
+  HGDIOBJ old = SelectObject(dc, pen);
+  MoveToEx(dc, 5, 10, nullptr);
+  LineTo(dc, 15, 10);
+  MoveToEx(dc, 20, 2, nullptr);
+  LineTo(dc, 20, 9);
+  SelectObject(dc, old);
+  DeleteObject(pen);
+  for (int x = 5; x < 15; x++) EXPECT_EQ(RGB(192, 192, 192), GetPixel(dc, x, 10)) << x;
+  EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc, 15, 10));
+  EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc, 4, 10));
+  EXPECT_EQ(RGB(192, 192, 192), GetPixel(dc, 20, 8));
+  EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc, 20, 9));
+}
+
+TEST_F(Drawing, RectangleOutlinesWithThePenAndFillsWithTheBrush) {
+  HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+  HGDIOBJ old = SelectObject(dc, red);
+  Rectangle(dc, 2, 3, 12, 9);
+  SelectObject(dc, old);
+  DeleteObject(red);
+  EXPECT_EQ(RGB(0, 0, 0), GetPixel(dc, 2, 3));
+  EXPECT_EQ(RGB(0, 0, 0), GetPixel(dc, 11, 8));
+  EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 3, 4));
+  EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 10, 7));
+  EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc, 12, 9));
+}
+
+int inked_columns(HDC dc, int* first, int* last) {
+  *first = 1000;
+  *last = -1;
+  for (int x = 0; x < 60; x++)
+    for (int y = 0; y < 40; y++)
+      if (GetPixel(dc, x, y) != RGB(255, 255, 255) && GetPixel(dc, x, y) != RGB(0, 0, 255)) {
+        *first = std::min(*first, x);
+        *last = std::max(*last, x);
+      }
+  return *last - *first;
+}
+
+TEST_F(Drawing, TextAlignsRightOrLeftOnItsBaseline) {
+  LOGFONTW lf{};
+  lf.lfHeight = 12;
+  lstrcpynW(lf.lfFaceName, u"Sans Serif", LF_FACESIZE);
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ old = SelectObject(dc, font);
+  SetTextColor(dc, RGB(255, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+  SetTextAlign(dc, TA_RIGHT | TA_BASELINE);
+  TextOutW(dc, 40, 20, u"正在", 2);
+  int first, last;
+  inked_columns(dc, &first, &last);
+  EXPECT_LE(last, 39);
+  EXPECT_GE(last, 36);
+  // Nothing below the baseline's descent nor above the cell.
+  for (int x = 0; x < 60; x++) EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc, x, 24)) << x;
+  RECT all{0, 0, 60, 40};
+  FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+  SetTextAlign(dc, TA_LEFT | TA_BASELINE);
+  SetBkMode(dc, OPAQUE);
+  SetBkColor(dc, RGB(0, 0, 255));
+  TextOutW(dc, 43, 20, u"..", 2);
+  inked_columns(dc, &first, &last);
+  EXPECT_GE(first, 43);
+  EXPECT_EQ(RGB(0, 0, 255), GetPixel(dc, 43, 12));  // the opaque cell starts at x
+  EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc, 42, 12));
+  SelectObject(dc, old);
+  DeleteObject(font);
+}
+
+TEST_F(Drawing, WindowSavedAsPng) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = DefWindowProcW;
+  wc.hbrBackground = (HBRUSH)GetStockObject(WHITE_BRUSH);
+  wc.lpszClassName = u"ZkPng";
+  RegisterClassW(&wc);
+  HWND h = CreateWindowExW(0, u"ZkPng", u"p", WS_POPUP | WS_VISIBLE, 0, 0, 30, 20, nullptr, nullptr,
+                           nullptr, nullptr);
+  HDC wdc = GetDC(h);
+  SetPixel(wdc, 3, 4, RGB(51, 151, 53));
+  ReleaseDC(h, wdc);
+  EXPECT_EQ(RGB(51, 151, 53), ws_client_pixel(h, 3, 4));
+  std::string path = std::string(WINAPI_OUTPUT) + "/window.png";
+  ASSERT_EQ(0, zelk_save_window_png(h, path.c_str()));
+  FILE* f = fopen(path.c_str(), "rb");
+  ASSERT_TRUE(f);
+  unsigned char sig[8] = {};
+  EXPECT_EQ(8u, fread(sig, 1, 8, f));
+  fclose(f);
+  EXPECT_EQ(0x89, sig[0]);
+  EXPECT_EQ('P', sig[1]);
+  DestroyWindow(h);
+  MSG msg;
+  while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+  }
+}
+
+}  // namespace
