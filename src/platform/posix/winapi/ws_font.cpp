@@ -8,6 +8,7 @@
 #include <fontconfig/fontconfig.h>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <map>
 #include "ws_internal.h"
 
@@ -39,6 +40,8 @@ FT_Library library() {
     FT_Library l = nullptr;
     FT_Init_FreeType(&l);
     FcInit();
+    // fontconfig keeps caches until it is told to let go; at exit nothing asks for fonts.
+    atexit([] { FcFini(); });
     return l;
   }();
   return lib;
