@@ -418,5 +418,7 @@ TEST_F(Launcher, OemInstallationAppendsTheDownloadPathFirst) {
   EXPECT_EQ(expected, c[0].command_line.substr(0, expected.size())) << read(output);
   EXPECT_NE(std::string::npos, c[0].command_line.find(" -autostart ", expected.size()));
   EXPECT_TRUE(fs::is_directory(root / "drive-d" / fs::u8path("我的下载")));
+  // The update dialog waited for the update before the hand-off.
+  EXPECT_NE(std::string::npos, read(root / "server.log").find("version client="));
   os_setenv("ZELK_DRIVES", nullptr);
 }
