@@ -1,9 +1,27 @@
 // Helpers of the window tests.
 #include "ui_test_support.h"
 
+#include <cstring>
 #include <filesystem>
 
+#include "oem_files.h"
+
 #include "ui_driver.h"
+
+HBITMAP make_test_picture(int width, int height) {
+  BmpFields f;
+  f.width = width;
+  f.height = height;
+  std::string bmp = make_bmp(f);
+  BITMAPINFOHEADER header;
+  std::memcpy(&header, bmp.data() + 14, sizeof header);
+  std::string pixels = bmp.substr(54);
+  HDC display = CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
+  HBITMAP b = CreateDIBitmap(display, &header, CBM_INIT, pixels.data(), reinterpret_cast<const BITMAPINFO*>(&header),
+                             DIB_RGB_COLORS);
+  DeleteDC(display);
+  return b;
+}
 
 void save_screenshot(HWND window, const char* name) {
   std::filesystem::create_directories(UI_SCREENSHOTS);
@@ -28,6 +46,11 @@ LRESULT CALLBACK snapshot_proc(HWND window, UINT message, WPARAM wparam, LPARAM 
     s->taken = true;
     s->bar_row.clear();
     s->green_in_bar_row = 0;
+    if (s->progress_id) {
+      s->progress = (int)SendDlgItemMessageW(window, s->progress_id, WM_USER + 8, 0, 0);
+      s->button_enabled = IsWindowEnabled(GetDlgItem(window, s->button_id)) != 0;
+      s->status_text = ui_text(GetDlgItem(window, 1170));
+    }
     for (int x = 0; x < 450; x++) {
       COLORREF c = ws_client_pixel(window, x, 123);
       s->bar_row.push_back(c);
@@ -62,6 +85,12 @@ int count_dots(HWND window, int x0, int x1, int y0, int y1) {
     in_group = red;
   }
   return groups;
+}
+
+void DestroySnapshot::watch_dialog(HWND dialog, int progress, int button) {
+  progress_id = progress;
+  button_id = button;
+  watch(dialog);
 }
 
 void DestroySnapshot::watch(HWND window) {

@@ -10,6 +10,10 @@ constexpr COLORREF GREY = RGB(192, 192, 192);
 constexpr COLORREF GREEN = RGB(51, 151, 53);
 constexpr COLORREF RED = RGB(255, 0, 0);
 
+// A 24-bit picture for the display made from a BMP of make_bmp's pattern, as the OEM block
+// would make it.
+HBITMAP make_test_picture(int width, int height);
+
 // Saves the window as build/screenshots/NAME.png.
 void save_screenshot(HWND window, const char* name);
 
@@ -23,10 +27,18 @@ RedExtent red_extent(HWND window, int x0, int x1, int y0, int y1);
 // The number of separate groups of columns with red ink in the area (one per full stop).
 int count_dots(HWND window, int x0, int x1, int y0, int y1);
 
-// Subclasses a window so that, when it is destroyed, row 123 of its client area is kept.
+// Subclasses a window so that, as it is destroyed, what it shows is kept: row 123 of its
+// client area (the status window), or a dialog's progress position, button state and
+// status text (the update dialog).
 struct DestroySnapshot {
   bool taken = false;
   int green_in_bar_row = 0;
   std::vector<COLORREF> bar_row;
+  int progress = -1;
+  bool button_enabled = false;
+  std::u16string status_text;
   void watch(HWND window);
+  void watch_dialog(HWND dialog, int progress_id, int button_id);
+  int progress_id = 0;
+  int button_id = 0;
 };
