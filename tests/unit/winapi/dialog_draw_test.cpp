@@ -82,6 +82,40 @@ TEST_F(Dialogs, TemplateTextsAndPicturesArrive) {
   EXPECT_EQ(5, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(136), nullptr, record_proc, 0));
 }
 
+TEST_F(Dialogs, ProgressBarPictureAndEllipsisInTheUpdateTemplate) {
+  ui_call([] {
+    HWND bar = GetDlgItem(dialog, 1105);
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(0, SendMessageW(bar, PBM_SETPOS, 50, 0));
+    EXPECT_EQ(50, SendMessageW(bar, PBM_SETPOS, 150, 0));  // kept within the range
+    EXPECT_EQ(100, SendMessageW(bar, PBM_GETPOS, 0, 0));
+    SendMessageW(bar, PBM_SETPOS, 50, 0);
+    HBITMAP banner = LoadBitmapW(nullptr, MAKEINTRESOURCEW(129));
+    SendDlgItemMessageW(dialog, 1000, STM_SETIMAGE, IMAGE_BITMAP, (LPARAM)banner);
+    SetDlgItemTextW(dialog, 1169, u"C:\\a very long folder name\\that goes on and on and on\\file.exe");
+    SetDlgItemTextW(dialog, 1170, u"正在更新");
+    SetDlgItemTextW(dialog, 1171, u"...");
+    ws_flush_paint();
+    RECT r;
+    GetClientRect(bar, &r);
+    // The bar is filled to its middle in green and empty beyond.
+    EXPECT_EQ(RGB(6, 176, 37), ws_client_pixel(bar, (int)r.right / 4, (int)r.bottom / 2));
+    EXPECT_NE(RGB(6, 176, 37), ws_client_pixel(bar, (int)r.right * 3 / 4, (int)r.bottom / 2));
+    // The banner sits in the middle of its picture control.
+    HWND picture = GetDlgItem(dialog, 1000);
+    GetClientRect(picture, &r);
+    int inked = 0;
+    for (int x = 0; x < r.right; x++)
+      if (ws_client_pixel(picture, x, (int)r.bottom / 2) != ws_client_pixel(picture, 0, (int)r.bottom / 2)) inked++;
+    EXPECT_GT(inked, 0);
+    std::string png = std::string(WINAPI_OUTPUT) + "/update_dialog_template.png";
+    EXPECT_EQ(0, zelk_save_window_png(dialog, png.c_str()));
+    EndDialog(dialog, 0);
+    DeleteObject(banner);
+  });
+  EXPECT_EQ(0, DialogBoxParamW(nullptr, MAKEINTRESOURCEW(204), nullptr, record_proc, 0));
+}
+
 struct Drawing : ::testing::Test {
   HDC screen = nullptr, dc = nullptr;
   HBITMAP bitmap = nullptr;

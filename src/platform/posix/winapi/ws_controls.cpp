@@ -279,6 +279,10 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
     case STM_SETICON: {
       HANDLE old = s->image;
       s->image = msg == STM_SETICON ? (HANDLE)wp : (HANDLE)lp;
+      // A picture that is not centred makes the control the picture's size.
+      Bitmap* b = get<Bitmap>(s->image);
+      if (b && type == SS_BITMAP && !(w->style & (SS_CENTERIMAGE | SS_REALSIZECONTROL)))
+        SetWindowPos(h, nullptr, 0, 0, b->surface.width, b->surface.height, SWP_NOMOVE | SWP_NOZORDER);
       InvalidateRect(h, nullptr, TRUE);
       return (LRESULT)old;
     }

@@ -193,6 +193,7 @@ struct Window : Object {
   bool has_update = false;
   bool update_erase = false;
   bool nc_dirty = true;
+  bool shown_once = false;     // reported the first time it shows
   RECT update{};                // client coordinates
   std::unique_ptr<Surface> surface;  // top-level windows only
   HFONT font = nullptr;         // WM_SETFONT

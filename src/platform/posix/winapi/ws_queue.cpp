@@ -126,6 +126,11 @@ int next_message_range(MSG* msg, HWND filter, UINT first, UINT last, bool remove
       }
     }
     if (next_input(q, msg, remove)) {
+      // A look without removal leaves the input message at the head of the queue.
+      if (!remove) {
+        Guard g(lock());
+        q->posted.push_front(*msg);
+      }
       if (in_filter(*msg, filter, first, last)) return 1;
       // Input for a window outside the filter waits for a loop that takes it.
     }

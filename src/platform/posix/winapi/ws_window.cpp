@@ -476,6 +476,12 @@ BOOL ShowWindow(HWND hwnd, int command) {
     if (show) {
       w->nc_dirty = true;
       invalidate_tree(hwnd, nullptr, true);
+      if (!w->parent && !w->shown_once) {
+        w->shown_once = true;
+        driver_print("window \"" + to_utf8(w->text) + "\" shown at " + std::to_string(w->rect.left) + "," +
+                     std::to_string(w->rect.top) + ", " + std::to_string(w->rect.right - w->rect.left) + " x " +
+                     std::to_string(w->rect.bottom - w->rect.top));
+      }
     } else if (w->parent) {
       // What the child covered shows again.
       HWND parent = w->parent;
