@@ -43,6 +43,12 @@ void os_end_process(OsProcess process);
 int os_run_process_w(const wchar16* path, const wchar16* command_line, const wchar16* output_path,
                      uint32_t max_ms, int* exit_code);
 
+// For tests: the processes that this process's children leave behind (a launcher hands over
+// to another and ends) stay this process's own, so that os_end_descendants can end every one
+// of them, also after a failure. 0, or -1 where the system cannot do it.
+int os_watch_descendants();
+void os_end_descendants();
+
 [[noreturn]] void os_exit(int code);
 
 // Threads: started detached; the handle is not kept.

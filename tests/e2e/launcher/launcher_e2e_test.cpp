@@ -42,6 +42,9 @@ class Launcher : public ::testing::Test {
   OsProcess server = 0;
 
   void SetUp() override {
+    // Launchers that hand over end at once; what they started stays ours, so that nothing
+    // outlives the case, not even after a failure.
+    os_watch_descendants();
     unsigned char r[6];
     os_random_bytes(r, sizeof r);
     char name[40];
@@ -92,6 +95,7 @@ class Launcher : public ::testing::Test {
 
   void TearDown() override {
     if (server) os_end_process(server);
+    os_end_descendants();
     // A process that handed over may still be finishing; give the folder a moment.
     std::error_code ec;
     for (int i = 0; i < 100 && fs::exists(root, ec); i++) {
@@ -122,9 +126,10 @@ class Launcher : public ::testing::Test {
     return code;
   }
 
+  // Starts a launcher without waiting for it; its output goes to a file of its own.
   void start(const fs::path& exe, const std::string& args) {
     std::u16string line = u"\"" + wide(exe) + u"\" " + wide(args);
-    ASSERT_EQ(0, os_create_process_w(w(wide(exe)), w(line)));
+    ASSERT_NE(0, os_start_process_w(w(wide(exe)), w(line), w(wide(root / "started.txt"))));
   }
 
   std::vector<EngineCall> calls() {
@@ -413,5 +418,7 @@ TEST_F(Launcher, OemInstallationAppendsTheDownloadPathFirst) {
   EXPECT_EQ(expected, c[0].command_line.substr(0, expected.size())) << read(output);
   EXPECT_NE(std::string::npos, c[0].command_line.find(" -autostart ", expected.size()));
   EXPECT_TRUE(fs::is_directory(root / "drive-d" / fs::u8path("我的下载")));
+  // The update dialog waited for the update before the hand-off.
+  EXPECT_NE(std::string::npos, read(root / "server.log").find("version client="));
   os_setenv("ZELK_DRIVES", nullptr);
 }

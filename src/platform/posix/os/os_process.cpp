@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/auxv.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -314,6 +315,30 @@ int os_run_process_w(const wchar16* path, const wchar16* command_line, const wch
   if (os_wait_process(p, max_ms, exit_code) == 0) return 0;
   os_end_process(p);
   return 1;
+}
+
+int os_watch_descendants() { return prctl(PR_SET_CHILD_SUBREAPER, 1) == 0 ? 0 : -1; }
+
+// Ends the children, again and again: an ended child's own children come to us next.
+void os_end_descendants() {
+  for (int round = 0; round < 50; round++) {
+    std::vector<pid_t> children;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", (int)getpid(), (int)getpid());
+    FILE* f = fopen(path, "re");
+    if (f) {
+      int pid;
+      while (fscanf(f, "%d", &pid) == 1) children.push_back((pid_t)pid);
+      fclose(f);
+    }
+    if (children.empty()) return;
+    for (pid_t pid : children) kill(pid, SIGKILL);
+    for (pid_t pid : children) {
+      int status;
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
 }
 
 void os_exit(int code) {

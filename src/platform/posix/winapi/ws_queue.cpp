@@ -305,7 +305,7 @@ LRESULT DispatchMessageW(const MSG* msg) {
   if (!msg->hwnd) return 0;
   if (msg->message == WM_PAINT) {
     Window* w = window(msg->hwnd);
-    if (w && !w->parent && w->nc_dirty) paint_nonclient(msg->hwnd);
+    if (w && (w->parent || w->nc_dirty)) paint_nonclient(msg->hwnd);
   }
   return call_proc(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }

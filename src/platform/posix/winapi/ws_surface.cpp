@@ -9,9 +9,44 @@ namespace ws {
 
 // The non-client area of a top-level window: a grey frame, and for captioned windows a
 // caption bar with the small class icon, the title and a close box.
+// A child's frame: a dark line for WS_BORDER, a sunken edge for WS_EX_CLIENTEDGE.
+static void paint_child_frame(HWND hwnd, Window* w) {
+  int frame, caption;
+  nonclient_metrics(w->style, w->ex_style, &frame, &caption);
+  if (!frame) return;
+  Surface* s = root_surface(hwnd);
+  if (!s) return;
+  Dc dc;
+  dc.type = DcType::window;
+  dc.hwnd = hwnd;
+  RECT vis = visible_client_on_surface(w->parent);
+  dc.clip = vis;
+  RECT wr, rr;
+  GetWindowRect(hwnd, &wr);
+  GetWindowRect(root_of(hwnd), &rr);
+  OffsetRect(&wr, -rr.left, -rr.top);
+  auto box = [&](RECT r, COLORREF top_left, COLORREF bottom_right) {
+    fill_surface_rect(&dc, RECT{r.left, r.top, r.right, r.top + 1}, top_left);
+    fill_surface_rect(&dc, RECT{r.left, r.top, r.left + 1, r.bottom}, top_left);
+    fill_surface_rect(&dc, RECT{r.left, r.bottom - 1, r.right, r.bottom}, bottom_right);
+    fill_surface_rect(&dc, RECT{r.right - 1, r.top, r.right, r.bottom}, bottom_right);
+  };
+  if (w->ex_style & WS_EX_CLIENTEDGE) {
+    box(wr, GetSysColor(COLOR_BTNSHADOW), GetSysColor(COLOR_BTNHIGHLIGHT));
+    InflateRect(&wr, -1, -1);
+    box(wr, GetSysColor(COLOR_3DDKSHADOW), GetSysColor(COLOR_3DLIGHT));
+  } else {
+    box(wr, GetSysColor(COLOR_WINDOWFRAME), GetSysColor(COLOR_WINDOWFRAME));
+  }
+}
+
 void paint_nonclient(HWND hwnd) {
   Window* w = window(hwnd);
-  if (!w || w->parent || !w->surface) return;
+  if (w && w->parent) {
+    paint_child_frame(hwnd, w);
+    return;
+  }
+  if (!w || !w->surface) return;
   w->nc_dirty = false;
   int frame, caption;
   nonclient_metrics(w->style, w->ex_style, &frame, &caption);
@@ -92,6 +127,7 @@ void ws_flush_paint() {
       if (!w->parent && w->nc_dirty) paint_nonclient(h);
       if (w->has_update) {
         any = true;
+        if (w->parent) paint_nonclient(h);
         call_proc(h, WM_PAINT, 0, 0);
       }
     }

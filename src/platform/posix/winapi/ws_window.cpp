@@ -517,7 +517,10 @@ BOOL UpdateWindow(HWND hwnd) {
   }
   for (HWND h : order) {
     Window* x = window(h);
-    if (x && x->has_update && IsWindowVisible(h)) call_proc(h, WM_PAINT, 0, 0);
+    if (x && x->has_update && IsWindowVisible(h)) {
+      if (x->parent || x->nc_dirty) paint_nonclient(h);
+      call_proc(h, WM_PAINT, 0, 0);
+    }
   }
   return TRUE;
 }

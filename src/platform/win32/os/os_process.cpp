@@ -228,6 +228,10 @@ int os_run_process_w(const wchar16* path, const wchar16* command_line, const wch
   return 1;
 }
 
+// Windows has no adoption of orphans; a job object would take this process down with them.
+int os_watch_descendants() { return -1; }
+void os_end_descendants() {}
+
 void os_exit(int code) { ExitProcess((UINT)code); }
 
 // _beginthreadex rather than CreateThread, so the C runtime knows the thread.
