@@ -55,6 +55,7 @@ TEST(SystemSockets, RoundTripOnLoopback) {
 }
 
 TEST(SystemSockets, WaitsPassInVirtualTime) {
+  ASSERT_EQ(winsock_start(), 0);  // Windows wants its socket library started in every process
   std::mt19937 random{std::random_device{}()};
   OsSocket s = open_udp_socket(LOOPBACK, 0, random_port, &random);
   ASSERT_NE(s, OS_NO_SOCKET);

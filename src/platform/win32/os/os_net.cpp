@@ -1,10 +1,10 @@
 // Windows Sockets 2.2 behind the network seam: one IPv4 datagram socket, name lookup
 // through the system's resolver and select() for readability.
-#include "os_clock.h"
 #include "os_net.h"
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <atomic>
+#include "os_clock.h"
 
 namespace {
 
@@ -56,8 +56,22 @@ int net_send_to(void*, OsSocket s, const void* buffer, int length, uint32_t addr
   return n == SOCKET_ERROR ? -1 : n;
 }
 
+int select_once(OsSocket s, uint32_t ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(socket_of(s), &set);
+  OsWaitTime t = os_wait_time(ms);
+  timeval limit;
+  limit.tv_sec = t.seconds;
+  limit.tv_usec = t.microseconds;
+  int n = select(0, &set, nullptr, nullptr, &limit);
+  return n == SOCKET_ERROR ? -1 : n;
+}
+
 // A datagram longer than the buffer fails with WSAEMSGSIZE and so counts as an error.
+// Under a virtual clock a receive must never block in real time: nothing waiting is an error.
 int net_receive_from(void*, OsSocket s, void* buffer, int size, uint32_t* address, uint16_t* port) {
+  if (os_clock_is_virtual() && select_once(s, 0) <= 0) return -1;
   sockaddr_in from;
   int from_len = sizeof from;
   ZeroMemory(&from, sizeof from);
@@ -68,20 +82,9 @@ int net_receive_from(void*, OsSocket s, void* buffer, int size, uint32_t* addres
   return n;
 }
 
-int select_once(OsSocket s, uint32_t ms) {
-  fd_set set;
-  FD_ZERO(&set);
-  FD_SET(socket_of(s), &set);
-  timeval limit;
-  limit.tv_sec = (long)(ms / 1000);
-  limit.tv_usec = (long)(ms % 1000) * 1000;
-  int n = select(0, &set, nullptr, nullptr, &limit);
-  return n == SOCKET_ERROR ? -1 : n;
-}
-
-// Under a virtual clock the wait looks once, lets the clock pass the time, and looks
-// again, so it never blocks in real time.
+// With a virtual clock the wait looks once, lets the clock pass the time, and looks again.
 int net_wait_readable(void*, OsSocket s, uint32_t ms) {
+  if (s == OS_NO_SOCKET) return -1;
   if (os_clock_is_virtual()) {
     int r = select_once(s, 0);
     if (r != 0) return r;
