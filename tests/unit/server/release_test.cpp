@@ -116,7 +116,11 @@ TEST(ReleaseBuild, RefusesWhatCannotBeServed) {
     t.put("data.BIN", "2");
     std::string error;
     ReleaseSummary s;
-    EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+    // A file system that ignores letter case (Windows) holds one file here: nothing to refuse.
+    auto entries = std::distance(fs::directory_iterator(t.path), fs::directory_iterator());
+    if (entries == 3) {
+      EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+    }
   }
   {
     // Too many names for the client's 4096-byte manifest.
