@@ -34,6 +34,11 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
+# printf and friends from mingw's own C99 implementation, not the system's older one, so
+# "%zu", "%lld" and the like mean what they mean on Linux (and -Wformat checks them so).
+set(CMAKE_C_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+set(CMAKE_CXX_FLAGS_INIT "-D__USE_MINGW_ANSI_STDIO=1")
+
 # zelk.rc keeps its Chinese texts in UTF-8 under #pragma code_page(65001); windres reads it
 # as such and must not run it through a preprocessor that guesses another charset.
 set(CMAKE_RC_FLAGS_INIT "-c 65001")

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "envelope.h"
+#include "os_types.h"
 #include "release_store.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -195,5 +196,5 @@ void fault_send(Server* s, const uint8_t* data, int length, uint32_t address, ui
 void fault_flush(Server* s, uint32_t now);
 
 // Logging: one line with a UTC time stamp.
-void server_log(Server* s, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void server_log(Server* s, const char* format, ...) ZELK_PRINTF(2, 3);
 std::string endpoint_text(uint32_t address, uint16_t port);

@@ -21,11 +21,7 @@ int32_t status_code();
 // Status text, exchanged under one lock so a reader never sees a torn text.
 void status_set_text(const wchar16* text);
 // printf-style formatting from a UTF-8 format; the result is cut to 19 units.
-void status_format(const char* format_utf8, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void status_format(const char* format_utf8, ...) ZELK_PRINTF(1, 2);
 // Copies the current text, terminated, into out (STATUS_TEXT_UNITS units).
 void status_get_text(wchar16 out[STATUS_TEXT_UNITS]);
 
