@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <bcrypt.h>
 #include <cstdlib>
+#include <cwchar>
 #include <new>
 
 namespace {
@@ -17,6 +18,8 @@ __attribute__((constructor(101))) void limit_library_search() {
   SetDllDirectoryW(L"");
   SetSearchPathMode(BASE_SEARCH_PATH_ENABLE_SAFE_SEARCHMODE | BASE_SEARCH_PATH_PERMANENT);
 }
+
+constexpr size_t WIN32_NAME_CAP = 1024;
 
 struct ThreadStart {
   int (*body)(void*);
@@ -250,10 +253,39 @@ int os_thread_start(int (*body)(void* arg), void* arg) {
 
 uint32_t os_thread_id() { return (uint32_t)GetCurrentThreadId(); }
 
+// Tests give each case its own mutex namespace through ZELK_MUTEX_DIR, as on Linux. Here
+// the folder names a private prefix in the session's namespace instead: "Local\zelk.<hash
+// of the folder>." and the name with '%' and '\\' written as %25 and %5C, so distinct names
+// stay distinct. Without the variable the name is the system's as given.
+static bool namespaced_mutex_name(const wchar16* name, wchar_t* out, size_t cap) {
+  wchar_t dir[WIN32_NAME_CAP];
+  DWORD n = GetEnvironmentVariableW(L"ZELK_MUTEX_DIR", dir, WIN32_NAME_CAP);
+  if (n == 0 || n >= WIN32_NAME_CAP) return false;
+  uint32_t hash = 2166136261u;  // FNV-1a over the folder's units
+  for (DWORD i = 0; i < n; i++) hash = (hash ^ (uint32_t)dir[i]) * 16777619u;
+  int len = swprintf(out, cap, L"Local\\zelk.%08x.", (unsigned)hash);
+  if (len <= 0) return false;
+  size_t at = (size_t)len;
+  for (const wchar16* p = name; *p; p++) {
+    const wchar_t* put = *p == L'%' ? L"%25" : *p == L'\\' ? L"%5C" : nullptr;
+    size_t units = put ? 3 : 1;
+    if (at + units + 1 > cap) return false;
+    if (put) {
+      for (size_t k = 0; k < 3; k++) out[at++] = put[k];
+    } else {
+      out[at++] = *p;
+    }
+  }
+  out[at] = 0;
+  return true;
+}
+
 intptr_t os_mutex_open(const wchar16* name, int* existed) {
   if (existed) *existed = 0;
   if (!name) return 0;
-  HANDLE h = CreateMutexW(nullptr, FALSE, name);
+  wchar_t qualified[WIN32_NAME_CAP];
+  HANDLE h = CreateMutexW(nullptr, FALSE,
+                          namespaced_mutex_name(name, qualified, WIN32_NAME_CAP) ? qualified : name);
   if (existed) *existed = (h && GetLastError() == ERROR_ALREADY_EXISTS) ? 1 : 0;
   return (intptr_t)h;
 }
