@@ -182,7 +182,8 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
     auto now = std::chrono::steady_clock::now();
     if (progress && large && (now - last_line > std::chrono::milliseconds(500) || k + 1 == items.size())) {
       last_line = now;
-      fprintf(progress, "zelk-release: %zu/%zu files, %lld/%lld MiB\n", k + 1, items.size(),
+      fprintf(progress, "zelk-release: %llu/%llu files, %lld/%lld MiB\n",
+              (unsigned long long)(k + 1), (unsigned long long)items.size(),
               (long long)(done >> 20), (long long)(total >> 20));
       fflush(progress);
     }

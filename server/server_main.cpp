@@ -73,9 +73,9 @@ int main(int argc, char** argv) {
   server_init(&server, options, release, key, ServerLink{socket_send, &link}, log);
   std::string roles = std::string(options.role_entry ? " entry" : "") +
                       (options.role_login ? " login" : "") + (options.role_update ? " update" : "");
-  server_log(&server, "listening on %s, roles%s, release %s (%zu files), update id %u",
+  server_log(&server, "listening on %s, roles%s, release %s (%d files), update id %u",
              endpoint_text(options.listen_address, options.listen_port).c_str(), roles.c_str(),
-             options.release_folder.c_str(), release.entries.size(), options.update_id);
+             options.release_folder.c_str(), (int)release.entries.size(), (unsigned)options.update_id);
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
