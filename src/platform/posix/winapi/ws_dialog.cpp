@@ -258,11 +258,7 @@ INT_PTR DialogBoxParamW(HINSTANCE, LPCWSTR name, HWND owner, DLGPROC proc, LPARA
     }
   }
   if (owner_enabled) EnableWindow(owner, TRUE);
-  if (Window* w = window(dlg)) {
-    HFONT font = w->dialog->font;
-    DestroyWindow(dlg);
-    if (font) DeleteObject(font);
-  }
+  if (window(dlg)) DestroyWindow(dlg);
   return result;
 }
 

@@ -482,9 +482,23 @@ void read_environment_script() {
   st.env_read = true;
   const char* env = getenv("ZELK_UI_SCRIPT");
   if (!env || !*env) return;
+  std::string text = env;
+  // "@path" names a file that holds the steps.
+  if (text[0] == '@') {
+    FILE* f = fopen(text.c_str() + 1, "rb");
+    if (!f) {
+      driver_print("ZELK_UI_SCRIPT: cannot read " + text.substr(1));
+      return;
+    }
+    text.clear();
+    char buf[4096];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
+    fclose(f);
+  }
   std::string error;
   std::deque<Step> steps;
-  if (parse_script(env, &steps, &error) != 0) {
+  if (parse_script(text.c_str(), &steps, &error) != 0) {
     driver_print("ZELK_UI_SCRIPT: " + error);
     return;
   }

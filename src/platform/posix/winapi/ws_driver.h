@@ -3,7 +3,8 @@
 // opened addresses, the tray icon, menus, save dialogs). The test-facing driver in
 // tests/fakes wraps these; real processes get a script from ZELK_UI_SCRIPT.
 //
-// Script language: steps separated by ';' or new lines, '#' starts a comment.
+// Script language: steps separated by ';' or new lines, '#' starts a comment. In
+// ZELK_UI_SCRIPT a value "@path" reads the steps from that file.
 //   wait MS                      let MS milliseconds pass (timers keep running)
 //   click T | dblclick T | rclick T | down T | up T     left/right mouse on a target
 //   move T                       move the mouse onto a target (WM_SETCURSOR, WM_MOUSEMOVE)

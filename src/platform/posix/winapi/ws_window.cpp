@@ -8,7 +8,10 @@
 namespace ws {
 
 Window::Window() : Object(Kind::window) {}
-Window::~Window() {}
+// A dialog's font lives as long as the dialog, however the dialog ends.
+Window::~Window() {
+  if (dialog && dialog->font) DeleteObject(dialog->font);
+}
 
 namespace {
 
