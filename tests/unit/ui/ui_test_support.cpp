@@ -15,7 +15,17 @@ HBITMAP make_test_picture(int width, int height) {
   std::string bmp = make_bmp(f);
   BITMAPINFOHEADER header;
   std::memcpy(&header, bmp.data() + 14, sizeof header);
+  // A host's banner: a blue-to-green sweep with a white band across the middle.
   std::string pixels = bmp.substr(54);
+  size_t row = (size_t)((width * 3 + 3) / 4 * 4);
+  for (int y = 0; y < height; y++)
+    for (int x = 0; x < width; x++) {
+      char* p = &pixels[(size_t)y * row + (size_t)x * 3];
+      bool band = y > height * 2 / 5 && y < height * 3 / 5;
+      p[0] = (char)(band ? 255 : 230 - 200 * x / width);   // blue
+      p[1] = (char)(band ? 255 : 90 + 130 * x / width);    // green
+      p[2] = (char)(band ? 255 : 40);                      // red
+    }
   HDC display = CreateDCW(u"DISPLAY", nullptr, nullptr, nullptr);
   HBITMAP b = CreateDIBitmap(display, &header, CBM_INIT, pixels.data(), reinterpret_cast<const BITMAPINFO*>(&header),
                              DIB_RGB_COLORS);

@@ -10,8 +10,7 @@ constexpr COLORREF GREY = RGB(192, 192, 192);
 constexpr COLORREF GREEN = RGB(51, 151, 53);
 constexpr COLORREF RED = RGB(255, 0, 0);
 
-// A 24-bit picture for the display made from a BMP of make_bmp's pattern, as the OEM block
-// would make it.
+// A 24-bit banner picture for the display, made as the OEM block makes its picture.
 HBITMAP make_test_picture(int width, int height);
 
 // Saves the window as build/screenshots/NAME.png.
