@@ -7,10 +7,9 @@
 namespace ws {
 
 static RECT clip_of(Dc* dc, Surface* s) {
-  RECT all{0, 0, s->width, s->height};
-  if (dc->type == DcType::memory) return all;
-  RECT r;
-  if (!IntersectRect(&r, &dc->clip, &all)) return RECT{0, 0, 0, 0};
+  RECT r{0, 0, s->width, s->height};
+  if (dc->type != DcType::memory && !IntersectRect(&r, &dc->clip, &r)) return RECT{0, 0, 0, 0};
+  if (dc->limited && !IntersectRect(&r, &dc->limit, &r)) return RECT{0, 0, 0, 0};
   return r;
 }
 
@@ -179,7 +178,6 @@ BOOL BitBlt(HDC dest, int x, int y, int width, int height, HDC source, int sx, i
   std::vector<uint32_t> block((size_t)std::max(0, width) * (size_t)std::max(0, height), 0);
   std::vector<bool> have(block.size(), false);
   RECT sc = clip_of(s, src);
-  if (s->type == DcType::memory) sc = RECT{0, 0, src->width, src->height};
   for (int j = 0; j < height; j++)
     for (int i = 0; i < width; i++) {
       int px = sx + i + s->origin_x, py = sy + j + s->origin_y;

@@ -260,25 +260,22 @@ using namespace ws;
 
 namespace {
 
+// Limits a DC's drawing to a logical rectangle while it lasts.
 struct ClipScope {
   Dc* dc;
-  RECT saved;
-  bool memory_saved;
-  ClipScope(Dc* d, const RECT* logical) : dc(d), saved(d->clip), memory_saved(false) {
+  bool saved_limited;
+  RECT saved_limit;
+  ClipScope(Dc* d, const RECT* logical) : dc(d), saved_limited(d->limited), saved_limit(d->limit) {
     if (!logical) return;
     RECT r = *logical;
     OffsetRect(&r, d->origin_x, d->origin_y);
-    if (d->type == DcType::memory) {
-      Surface* s = dc_surface(d);
-      d->clip = s ? RECT{0, 0, s->width, s->height} : RECT{0, 0, 0, 0};
-      d->type = DcType::window;  // so that the clip applies while this scope lasts
-      memory_saved = true;
-    }
-    IntersectRect(&d->clip, &d->clip, &r);
+    if (d->limited) IntersectRect(&r, &r, &d->limit);
+    d->limit = r;
+    d->limited = true;
   }
   ~ClipScope() {
-    dc->clip = saved;
-    if (memory_saved) dc->type = DcType::memory;
+    dc->limited = saved_limited;
+    dc->limit = saved_limit;
   }
 };
 
@@ -334,8 +331,6 @@ std::vector<Text> wrap(Font* font, const Text& text, int width, bool word_break,
         lines.push_back(line);
         para = para.substr(fit);
         while (!para.empty() && para.front() == ' ') para.erase(0, 1);
-      }
-      if (lines.empty() || text.substr(start, 1) == u"\n") {
       }
     }
     if (nl == Text::npos) break;

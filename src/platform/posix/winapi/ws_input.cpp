@@ -200,7 +200,7 @@ void activate_window(HWND hwnd, bool activate) {
 }
 
 // Takes the next raw input event and turns it into a message for a window of this thread.
-bool next_input(ThreadQueue* q, MSG* msg, bool remove) {
+bool next_input(ThreadQueue* q, MSG* msg) {
   RawInput r;
   {
     Guard g(lock());
@@ -208,7 +208,6 @@ bool next_input(ThreadQueue* q, MSG* msg, bool remove) {
     r = raw().front();
     raw().pop_front();
   }
-  (void)remove;
   msg->time = os_tick();
   msg->pt = cursor_pos;
   if (r.type == RawInput::key || r.type == RawInput::character) {
@@ -235,9 +234,7 @@ bool next_input(ThreadQueue* q, MSG* msg, bool remove) {
   cursor_pos = r.pt;
   HWND target;
   int hit = HTCLIENT;
-  HWND capture = nullptr;
-  for (auto& kv : std::vector<ThreadQueue*>{q})
-    if (kv->capture && window(kv->capture)) capture = kv->capture;
+  HWND capture = q->capture && window(q->capture) ? q->capture : nullptr;
   if (capture) {
     target = capture;
   } else {

@@ -129,7 +129,9 @@ struct Dc : Object {
   HWND hwnd = nullptr;
   bool from_begin_paint = false;
   int origin_x = 0, origin_y = 0;  // where logical (0, 0) lies on the surface
-  RECT clip{};                     // in surface coordinates
+  RECT clip{};                     // window DCs: what of the window shows, surface coordinates
+  bool limited = false;            // a drawing call limits itself further to `limit`
+  RECT limit{};                    // surface coordinates
   HPEN pen = nullptr;
   HBRUSH brush = nullptr;
   HFONT font = nullptr;
@@ -405,7 +407,6 @@ HICON icon_from_ico(const std::string& bytes, int size, int resource_id);
 void dialog_base_units(HFONT font, int* base_x, int* base_y);
 
 // Fonts and text (ws_font.cpp).
-struct GlyphRun;
 int text_width(Font* font, const WCHAR* text, int length);
 void font_metrics(Font* font, int* ascent, int* descent, int* average_width, int* max_width);
 // Draws a run with its left end at x and its baseline at y (logical coordinates of the DC).

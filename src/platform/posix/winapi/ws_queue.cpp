@@ -9,7 +9,7 @@
 
 namespace ws {
 
-bool next_input(ThreadQueue* q, MSG* msg, bool remove);  // ws_input.cpp
+bool next_input(ThreadQueue* q, MSG* msg);  // ws_input.cpp
 
 namespace {
 
@@ -125,7 +125,7 @@ int next_message_range(MSG* msg, HWND filter, UINT first, UINT last, bool remove
         return 1;
       }
     }
-    if (next_input(q, msg, remove)) {
+    if (next_input(q, msg)) {
       // A look without removal leaves the input message at the head of the queue.
       if (!remove) {
         Guard g(lock());

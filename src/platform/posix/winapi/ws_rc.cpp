@@ -367,10 +367,10 @@ struct Reader {
     return true;
   }
 
-  // A control's style after the dialog manager's defaults: "NOT X" in the script removes X.
+  // A control's style: the statement's defaults, with the script's flags added and the
+  // ones written as "NOT X" taken away.
   bool style_expression(DWORD base, DWORD* out) {
     long acc = (long)base;
-    bool first = true;
     for (;;) {
       bool negate = false;
       if (is("NOT")) {
@@ -380,14 +380,8 @@ struct Reader {
       long v;
       if (!primary(&v)) return false;
       if (negate) acc &= ~v;
-      else if (first && !negate) acc |= v;
       else acc |= v;
-      first = false;
-      if (is("|")) {
-        pos++;
-        continue;
-      }
-      if (is("+")) {
+      if (is("|") || is("+")) {
         pos++;
         continue;
       }
