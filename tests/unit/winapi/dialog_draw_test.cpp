@@ -205,6 +205,56 @@ TEST_F(Drawing, TextAlignsRightOrLeftOnItsBaseline) {
   DeleteObject(font);
 }
 
+TEST_F(Drawing, DrawTextPlacesItsLineByTheFlags) {
+  SelectObject(dc, GetStockObject(DEFAULT_GUI_FONT));
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+  struct Case { UINT flags; const char16_t* text; bool left, right, top, bottom; } cases[] = {
+      {DT_SINGLELINE | DT_BOTTOM, u"Ab", true, false, false, true},
+      {DT_SINGLELINE | DT_BOTTOM | DT_RIGHT, u"Ab", false, true, false, true},
+      {DT_LEFT | DT_TOP, u"Ab", true, false, true, false},
+      {DT_SINGLELINE | DT_VCENTER | DT_CENTER, u"Ab", false, false, false, false},
+      {DT_SINGLELINE | DT_PATH_ELLIPSIS, u"C:\\folder\\deeper\\file.exe", true, false, true, false},
+  };
+  const RECT box{10, 4, 50, 36};
+  for (const Case& c : cases) {
+    RECT all{0, 0, 60, 40};
+    FillRect(dc, &all, (HBRUSH)GetStockObject(WHITE_BRUSH));
+    RECT r = box;
+    DrawTextW(dc, c.text, -1, &r, c.flags);
+    int x0 = 1000, x1 = -1, y0 = 1000, y1 = -1;
+    for (int y = 0; y < 40; y++)
+      for (int x = 0; x < 60; x++)
+        if (GetPixel(dc, x, y) != RGB(255, 255, 255)) {
+          x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    ASSERT_GE(x1, 0) << c.flags;
+    // Everything stays inside the rectangle; the named edges are reached closely.
+    EXPECT_GE(x0, box.left) << c.flags;
+    EXPECT_LT(x1, box.right) << c.flags;
+    EXPECT_GE(y0, box.top) << c.flags;
+    EXPECT_LT(y1, box.bottom) << c.flags;
+    if (c.left) {
+      EXPECT_LE(x0, box.left + 1) << c.flags;
+    }
+    if (c.right) {
+      EXPECT_GE(x1, box.right - 3) << c.flags;
+    }
+    if (c.top) {
+      EXPECT_LE(y0, box.top + 4) << c.flags;
+    }
+    if (c.bottom) {
+      EXPECT_GE(y1, box.bottom - 5) << c.flags;
+    }
+    if (!c.left && !c.right) {
+      EXPECT_LE(std::abs((x0 + x1) - (int)(box.left + box.right)), 4) << c.flags;
+    }
+    if (!c.top && !c.bottom) {
+      EXPECT_LE(std::abs((y0 + y1) - (int)(box.top + box.bottom)), 6) << c.flags;
+    }
+  }
+}
+
 TEST_F(Drawing, WindowSavedAsPng) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;
