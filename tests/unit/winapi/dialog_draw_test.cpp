@@ -255,6 +255,50 @@ TEST_F(Drawing, DrawTextPlacesItsLineByTheFlags) {
   }
 }
 
+TEST_F(Drawing, DeviceIndependentPicturesAndBitBlt) {
+  // A 3 x 2 picture at 8 bits with a two-colour table, bottom-up: the first stored row is
+  // the bottom one. Rows are padded to 4 bytes.
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD colors[2];
+  } info{};
+  info.h.biSize = 40;
+  info.h.biWidth = 3;
+  info.h.biHeight = 2;
+  info.h.biPlanes = 1;
+  info.h.biBitCount = 8;
+  info.h.biClrUsed = 2;
+  info.colors[0] = RGBQUAD{0, 0, 255, 0};  // red (blue, green, red order)
+  info.colors[1] = RGBQUAD{255, 0, 0, 0};  // blue
+  const uint8_t bits[] = {0, 1, 0, 0, 1, 1, 1, 0};
+  HBITMAP pic = CreateDIBitmap(screen, &info.h, CBM_INIT, bits, (const BITMAPINFO*)&info, DIB_RGB_COLORS);
+  ASSERT_TRUE(pic);
+  HDC src = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(src, pic);
+  EXPECT_TRUE(BitBlt(dc, 10, 10, 3, 2, src, 0, 0, SRCCOPY));
+  EXPECT_EQ(RGB(0, 0, 255), GetPixel(dc, 10, 10));  // top row: 1 1 1
+  EXPECT_EQ(RGB(0, 0, 255), GetPixel(dc, 12, 10));
+  EXPECT_EQ(RGB(255, 0, 0), GetPixel(dc, 10, 11));  // bottom row: 0 1 0
+  EXPECT_EQ(RGB(0, 0, 255), GetPixel(dc, 11, 11));
+  EXPECT_EQ(RGB(255, 255, 255), GetPixel(dc, 13, 10));
+  SelectObject(src, old);
+  DeleteObject(pic);
+  // The same rows stored top-down (negative height) give the same picture.
+  info.h.biHeight = -2;
+  const uint8_t top_down[] = {1, 1, 1, 0, 0, 1, 0, 0};
+  pic = CreateDIBitmap(screen, &info.h, CBM_INIT, top_down, (const BITMAPINFO*)&info, DIB_RGB_COLORS);
+  SelectObject(src, pic);
+  BitBlt(dc, 20, 10, 3, 2, src, 0, 0, SRCCOPY);
+  for (int x = 0; x < 3; x++)
+    for (int y = 0; y < 2; y++) EXPECT_EQ(GetPixel(dc, 10 + x, 10 + y), GetPixel(dc, 20 + x, 10 + y));
+  SelectObject(src, old);
+  DeleteObject(pic);
+  DeleteDC(src);
+  // Compressed pictures are not made.
+  info.h.biCompression = 1;
+  EXPECT_FALSE(CreateDIBitmap(screen, &info.h, CBM_INIT, bits, (const BITMAPINFO*)&info, DIB_RGB_COLORS));
+}
+
 TEST_F(Drawing, WindowSavedAsPng) {
   WNDCLASSW wc{};
   wc.lpfnWndProc = DefWindowProcW;
