@@ -50,6 +50,7 @@ struct HyperlinkLabelTest : ::testing::Test {
   HWND first = nullptr;
   HWND second = nullptr;
   HyperlinkLabel label = {};
+  HyperlinkLabel other_label = {};
 
   void SetUp() override {
     ui_reset();
@@ -158,6 +159,31 @@ TEST_F(HyperlinkLabelTest, HandCursorWhileHovered) {
   });
   play();
   EXPECT_EQ(0, ws_script_pending());
+}
+
+TEST_F(HyperlinkLabelTest, ReleaseOverTheLabelOpensItsAddress) {
+  ASSERT_EQ(1, label.attach(first, u"https://licence.example/"));
+  ASSERT_EQ(1, other_label.attach(second, nullptr));
+  POINT origin = ui_client_origin(first);
+  std::string on = std::to_string(origin.x + 20) + "," + std::to_string(origin.y + 10);
+  std::string off = std::to_string(origin.x + 200) + "," + std::to_string(origin.y + 60);
+  POINT second_origin = ui_client_origin(second);
+  std::string on_second = std::to_string(second_origin.x + 5) + "," + std::to_string(second_origin.y + 5);
+  // Pressed on the label and released elsewhere: nothing opens.
+  ui_script(("down " + on + "; up " + off + "; wait 10").c_str());
+  ui_call([] { EXPECT_EQ(0u, ws_shell_calls().size()); });
+  // Released over the label: its address opens, without an owner, shown normally.
+  ui_script(("down " + on + "; up " + on + "; wait 10").c_str());
+  // A label without an address opens nothing.
+  ui_script(("click " + on_second + "; wait 10").c_str());
+  play();
+  std::vector<WsShellCall> calls = ws_shell_calls();
+  ASSERT_EQ(1u, calls.size());
+  EXPECT_EQ(u"https://licence.example/", calls[0].file);
+  EXPECT_EQ(nullptr, calls[0].owner);
+  EXPECT_EQ(u"", calls[0].verb);
+  EXPECT_EQ(SW_SHOWNORMAL, calls[0].show);
+  other_label.detach();
 }
 
 TEST_F(HyperlinkLabelTest, DestroyTakesTheControlWithIt) {
