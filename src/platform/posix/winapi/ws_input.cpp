@@ -79,6 +79,8 @@ HWND hit_test(POINT screen, int* hit) {
     RECT r;
     GetWindowRect(top, &r);
     if (!PtInRect(&r, screen)) continue;
+    // A disabled window (the owner of a modal dialog) takes no mouse input.
+    if (!IsWindowEnabled(top)) return nullptr;
     HWND child = hit_child(top, screen, hit);
     if (child) return child;
     *hit = (int)SendMessageW(top, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));

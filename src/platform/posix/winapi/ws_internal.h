@@ -315,7 +315,6 @@ ATOM add_class(const WNDCLASSEXW& wc, bool system);
 std::string to_utf8(const Text& text);
 Text from_utf8(const std::string& text);
 Text text_of(LPCWSTR s);   // empty for nullptr
-std::string describe_window(HWND hwnd);
 
 // Input delivery (ws_input.cpp).
 void input_mouse(UINT button_msg, POINT screen, bool dblclk_allowed);
