@@ -28,18 +28,19 @@ HBITMAP make_display_bitmap(const OemPicture& picture) {
   if (!display) return nullptr;
   // Without a colour table the header alone describes the picture. Its colours-used field
   // is cleared in that copy, so that nothing looks for a table behind the 40 bytes.
-  uint8_t header_only[BMP_INFO_BYTES];
-  std::memcpy(header_only, picture.header, sizeof header_only);
-  std::memset(header_only + 32, 0, 4);
-  const void* description = picture.description ? picture.description : header_only;
-  HBITMAP bitmap = CreateDIBitmap(display, reinterpret_cast<const BITMAPINFOHEADER*>(header_only),
-                                  CBM_INIT, picture.pixels,
-                                  reinterpret_cast<const BITMAPINFO*>(description), DIB_RGB_COLORS);
+  BITMAPINFOHEADER header_only;
+  static_assert(sizeof header_only == BMP_INFO_BYTES, "the information header has 40 bytes");
+  std::memcpy(&header_only, picture.header, sizeof header_only);
+  header_only.biClrUsed = 0;
+  const void* description = picture.description ? static_cast<const void*>(picture.description) : &header_only;
+  HBITMAP bitmap = CreateDIBitmap(display, &header_only, CBM_INIT, picture.pixels,
+                                  static_cast<const BITMAPINFO*>(description), DIB_RGB_COLORS);
   DeleteDC(display);
   return bitmap;
 }
 
-// Steps 2 to 14 of reading the block: 0 when the picture was made, -1 when refused.
+// Opens the host file and reads the header, the name field and the picture, and makes the
+// display bitmap: 0 when it was made, -1 when the block is refused.
 int read_block(const wchar16* host_path, int32_t offset) {
   OsFile file = os_open_w(host_path, OS_READ | OS_SHARE_READ);
   if (file == OS_NO_FILE) return -1;
