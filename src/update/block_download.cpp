@@ -108,6 +108,14 @@ void show_download_progress(const BlockBuffer* b) {
 
 } // namespace
 
+int on_file_answer(const uint8_t* message, int length, uint32_t* transfer_id) {
+  FieldReader r;
+  uint8_t identity[IDENTITY_SIZE];
+  reader_begin_message(&r, message, length);
+  reader_record24(&r, identity);
+  return reader_u32(&r, transfer_id) < 0 ? -1 : 0;
+}
+
 int download_entry(Session* session, ManifestEntry* entry, TransferProgress on_progress) {
   uint8_t request[FILE_REQUEST_LENGTH];
   build_header(request, FLAGS_SEALED_REQUEST, KIND_VERSION, TYPE_FILE_REQUEST, 0, 0,
@@ -125,12 +133,8 @@ int download_entry(Session* session, ManifestEntry* entry, TransferProgress on_p
     // timer resends it under the same deadline.
     session->pending_len = FILE_REQUEST_LENGTH;
   }
-  FieldReader r;
-  uint8_t identity[IDENTITY_SIZE];
   uint32_t transfer_id = 0;
-  reader_begin_message(&r, buffer, n);
-  reader_record24(&r, identity);
-  if (reader_u32(&r, &transfer_id) < 0) return -1;
+  if (on_file_answer(buffer, n, &transfer_id) < 0) return -1;
 
   TransferSlot* slot = &session->transfer;
   reset_slot(slot);

@@ -22,6 +22,10 @@ int send_block_request(Session* session, TransferSlot* slot);
 int on_data_block(Session* session, const uint8_t* message, int length);
 int on_transfer_end(Session* session, const uint8_t* message, int length);
 
+// Reads an opened FileAnswer: 0 with the transfer id (0: the server will not send the file),
+// or -1 when it is too short.
+int on_file_answer(const uint8_t* message, int length, uint32_t* transfer_id);
+
 // Fetches the entry's file through `session` (connected to an update server); on_progress
 // gets the complete prefix during the transfer and the whole file at its end, and commits
 // it. 0 when the entry is ENTRY_DONE, -1 otherwise.

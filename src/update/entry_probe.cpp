@@ -37,6 +37,17 @@ int save_stamp() {
   return wrote == STAMP_SIZE ? 0 : -1;
 }
 
+int on_probe_answer(const uint8_t* datagram, int length) {
+  if (length < HEADER_SIZE || header_kind(datagram) != KIND_LOGIN ||
+      header_type(datagram) != TYPE_PROBE_ANSWER)
+    return -1;
+  FieldReader reader;
+  uint32_t unused = 0, verdict = 0;
+  reader_begin_message(&reader, datagram, length);
+  if (reader_u32(&reader, &unused) < 0 || reader_u32(&reader, &verdict) < 0) return 1;
+  return verdict == 0 ? 1 : 0;
+}
+
 int probe_entry() {
   UpdateContext& ctx = update_context;
   if (load_stamp() < 0) return 1;
@@ -64,14 +75,8 @@ int probe_entry() {
     }
     if (wait_readable(ctx.socket, timer.interval) > 0) {
       int n = receive_datagram(ctx.socket, buffer, sizeof buffer, nullptr);
-      if (n >= HEADER_SIZE && header_kind(buffer) == KIND_LOGIN &&
-          header_type(buffer) == TYPE_PROBE_ANSWER) {
-        FieldReader reader;
-        uint32_t unused = 0, verdict = 0;
-        reader_begin_message(&reader, buffer, n);
-        if (reader_u32(&reader, &unused) < 0 || reader_u32(&reader, &verdict) < 0) return 1;
-        return verdict == 0 ? 1 : 0;
-      }
+      int verdict = on_probe_answer(buffer, n);
+      if (verdict >= 0) return verdict;
     }
     now = os_tick();
   } while (tick_compare(now, timer.deadline) < 0);

@@ -16,6 +16,10 @@ int save_stamp();
 // 1 when the login must follow (check due, no answer, no usable stamp), 0 when not.
 int probe_entry();
 
+// Reads a received datagram as a ProbeAnswer: -1 when it is none (the probe keeps waiting),
+// else probe_entry's result (an answer too short for its verdict also means login).
+int on_probe_answer(const uint8_t* datagram, int length);
+
 // Points the main session at the next entry (seq and pending request cleared). 0, or -1
 // when every entry has been used since set-up.
 int next_entry();
