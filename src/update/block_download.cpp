@@ -98,11 +98,16 @@ int on_transfer_end(Session* session, const uint8_t* message, int length) {
   return 0;
 }
 
+int32_t download_progress_code(int32_t complete_blocks, int32_t size) {
+  // In 64 bits: 25,600 blocks of a 100 MiB file are 5,242,880,000 before the division.
+  int64_t code = size > 0 ? (int64_t)complete_blocks * BLOCK_SIZE * 100 / size : 0;
+  return code > 99 ? 99 : (int32_t)code;
+}
+
 namespace {
 
 void show_download_progress(const BlockBuffer* b) {
-  int64_t code = b->size > 0 ? (int64_t)b->complete_blocks * BLOCK_SIZE * 100 / b->size : 0;
-  status_set_code(code > 99 ? 99 : (int32_t)code);
+  status_set_code(download_progress_code(b->complete_blocks, b->size));
   status_format("正在更新 %d/%d", update_context.done_count + 1, update_context.pending_count);
 }
 

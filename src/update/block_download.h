@@ -22,6 +22,10 @@ int send_block_request(Session* session, TransferSlot* slot);
 int on_data_block(Session* session, const uint8_t* message, int length);
 int on_transfer_end(Session* session, const uint8_t* message, int length);
 
+// The StatusBoard code while a file of `size` bytes comes in: the complete prefix in
+// percent, at most 99.
+int32_t download_progress_code(int32_t complete_blocks, int32_t size);
+
 // Reads an opened FileAnswer: 0 with the transfer id (0: the server will not send the file),
 // or -1 when it is too short.
 int on_file_answer(const uint8_t* message, int length, uint32_t* transfer_id);

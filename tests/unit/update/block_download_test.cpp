@@ -228,3 +228,10 @@ TEST_F(DownloadFromServer, AnUnknownIdentityGetsNoTransfer) {
   EXPECT_EQ(ENTRY_FAILED, unknown.status);
   EXPECT_EQ(nullptr, unknown.buffer);
 }
+
+TEST(DownloadProgress, PercentOfTheCompletePrefixWithoutOverflow) {
+  EXPECT_EQ(50, download_progress_code(25600, 100 * 1024 * 1024));
+  EXPECT_EQ(0, download_progress_code(0, 1000));
+  EXPECT_EQ(99, download_progress_code(1, 1000));  // a complete small file shows 99, not 204
+  EXPECT_EQ(99, download_progress_code(1048575, 0x7FFFFFFF));
+}
