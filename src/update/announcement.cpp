@@ -69,8 +69,8 @@ void apply_launcher_rule() {
   if (launcher->status & ENTRY_DONE) return;
   size_t n = strlen(launcher->name);
   // A name too long to take the ending is left as it is: the launcher is then fetched
-  // under its own name, which cannot be written while it runs, and the pass fails rather
-  // than replace a running program.
+  // under its own name like any other file (the running copy is moved aside if it is
+  // busy), nothing is restarted, and the new copy runs from the next start on.
   if (n + sizeof REPLACEMENT_SUFFIX > sizeof launcher->name) return;
   memcpy(launcher->name + n, REPLACEMENT_SUFFIX, sizeof REPLACEMENT_SUFFIX);
   if (check_local_file(launcher) == 0) {

@@ -235,3 +235,39 @@ TEST(DownloadProgress, PercentOfTheCompletePrefixWithoutOverflow) {
   EXPECT_EQ(99, download_progress_code(1, 1000));  // a complete small file shows 99, not 204
   EXPECT_EQ(99, download_progress_code(1048575, 0x7FFFFFFF));
 }
+
+TEST_F(DownloadFromServer, ACompleteBufferIsReportedAtOnceAndCommitted) {
+  FakeUpdateServer server(net, entry_ip());
+  Bytes content = pattern_bytes(5000, 4);
+  Release r = make_release({{"zelk.exe", pattern_bytes(10, 1)}, {"a.bin", content}});
+  server.publish(r, {7});
+  profile.write("resources.dat", r.image);
+  ASSERT_EQ(1, check_local_files());
+  // Received in full by an earlier attempt whose file could not be written.
+  ManifestEntry* entry = &update_context.manifest_entries[1];
+  entry->buffer = block_buffer_acquire(block_buffer_create(5000));
+  memcpy(entry->buffer->data, content.data(), content.size());
+  for (int u = 0; u < units_for_size(5000); u++) bitmap_set(entry->buffer->bitmap, u);
+  bitmap_advance(entry->buffer->bitmap, units_for_size(5000), &entry->buffer->complete_blocks);
+  connect(server, 7);
+  size_t before = net.sent.size();
+  ASSERT_EQ(0, download_entry(&s, entry, transfer_callback));
+  EXPECT_EQ(content, profile.read("a.bin"));
+  uint32_t asked_at = 0;
+  std::vector<Bytes> requests;
+  std::vector<uint32_t> request_times;
+  for (size_t i = before; i < net.sent.size(); i++) {
+    PeerMessage m = open_client_datagram(net.sent[i], &s.key);
+    if (m.plain.empty()) continue;
+    if (m.header.kind == KIND_VERSION && m.header.type == TYPE_FILE_REQUEST) asked_at = net.sent[i].sent_at;
+    if (m.header.kind == KIND_BLOCKS && m.header.type == TYPE_BLOCK_REQUEST) {
+      requests.push_back(m.plain);
+      request_times.push_back(net.sent[i].sent_at);
+    }
+  }
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(30u, requests[0].size());
+  EXPECT_EQ(5000u, load_u32(requests[0].data() + 24));
+  EXPECT_EQ(asked_at + 500, request_times[0]);
+  EXPECT_EQ(1u, server.file_requests.size());
+}
