@@ -87,7 +87,7 @@ void paint_nonclient(HWND hwnd) {
   int asc, desc;
   font_metrics(font, &asc, &desc, nullptr, nullptr);
   int base = frame + (caption - 1 - (asc + desc)) / 2 + asc;
-  dc.clip = RECT{frame, frame, s->width - frame - 22, frame + caption - 1};
+  dc.clip = RECT{frame, frame, s->width - frame - ((w->style & WS_MINIMIZEBOX) ? 46 : 22), frame + caption - 1};
   draw_text_run(&dc, x, base, w->text.c_str(), (int)w->text.size(), font, GetSysColor(COLOR_CAPTIONTEXT));
   if (w->style & WS_SYSMENU) {
     dc.clip = RECT{0, 0, s->width, s->height};
@@ -96,6 +96,8 @@ void paint_nonclient(HWND hwnd) {
       blend_pixel(&dc, cx + d, cy + d, RGB(255, 255, 255), 255);
       blend_pixel(&dc, cx + d, cy - d, RGB(255, 255, 255), 255);
     }
+    if (w->style & WS_MINIMIZEBOX)
+      for (int d = -4; d <= 4; d++) blend_pixel(&dc, cx - 24 + d, cy + 4, RGB(255, 255, 255), 255);
   }
 }
 
