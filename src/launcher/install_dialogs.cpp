@@ -77,13 +77,18 @@ void init_oem_dialog(HWND dialog) {
   ShowWindow(dialog, s.show_flag);
 }
 
+// A confirmed dialog ends its modal loop and is destroyed by it. Destroying the window from
+// here instead would leave Windows' own dialog loop waiting in GetMessage for a message
+// that may never come (Wine waits for ever), so the loop is told to end.
+void end_confirmed(HWND dialog) { EndDialog(dialog, IDOK); }
+
 void confirm_oem_dialog(HWND dialog) {
   LauncherState& s = launcher_state;
   GetDlgItemTextW(dialog, IDC_DOWNLOAD_PATH, s.download_path, PATH_UNITS);
   s.want_shortcut = read_check(dialog, IDC_SHORTCUT);
   s.want_autostart = read_check(dialog, IDC_AUTOSTART);
   if (s.offer_only_this) s.only_this_download = read_check(dialog, IDC_ONLY_THIS);
-  DestroyWindow(dialog);
+  end_confirmed(dialog);
 }
 
 }  // namespace
@@ -116,7 +121,7 @@ INT_PTR CALLBACK plain_install_proc(HWND dialog, UINT message, WPARAM wparam, LP
         case IDC_INSTALL:
           s.want_shortcut = read_check(dialog, IDC_SHORTCUT);
           s.want_autostart = read_check(dialog, IDC_AUTOSTART);
-          DestroyWindow(dialog);
+          end_confirmed(dialog);
           return TRUE;
         case IDC_QUIT:
           confirm_quit_install(dialog);
