@@ -214,11 +214,7 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
       auto* cs = (CREATESTRUCTW*)lp;
       // A picture control named by a resource number loads that bitmap.
       if (type == SS_BITMAP && cs && cs->lpszName) {
-        if (IS_INTRESOURCE(cs->lpszName) || cs->lpszName[0] == '#' ||
-            (cs->lpszName[0] && cs->lpszName[0] != 0xFFFF)) {
-          if (IS_INTRESOURCE(cs->lpszName) || cs->lpszName[0] == '#')
-            s->image = LoadBitmapW(nullptr, cs->lpszName);
-        }
+        if (IS_INTRESOURCE(cs->lpszName) || cs->lpszName[0] == '#') s->image = LoadBitmapW(nullptr, cs->lpszName);
         w->text.clear();
       }
       return r;

@@ -243,7 +243,6 @@ HWND find_by_id(HWND root, int id) {
 HWND find_by_text(const Text& t) {
   std::vector<HWND> tops = top_level_windows();
   for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
-    std::vector<HWND> all;
     std::vector<HWND> stack{*it};
     while (!stack.empty()) {
       HWND h = stack.back();
