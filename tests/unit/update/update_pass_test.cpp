@@ -209,3 +209,27 @@ TEST_F(UpdatePass, AMatchingReplacementThatCannotStartReportsIt) {
   EXPECT_EQ(-1, relaunch_if_replaced());
   EXPECT_EQ(0, board_text().rfind("无法创建进程", 0));
 }
+
+TEST_F(UpdatePass, AlteredReplacementIsNeverStarted) {
+  Bytes copy = pattern_bytes(100, 1);
+  Release r = make_release({{"zelk.exe.n.exe", copy}});
+  profile.write("resources.dat", r.image);
+  profile.write("zelk.exe.n.exe", copy);
+  ASSERT_EQ(0, check_local_files());
+  status_format("正在启动");
+  Bytes altered = copy;
+  altered[50] ^= 1;
+  profile.write("zelk.exe.n.exe", altered);  // changed after the check
+  EXPECT_EQ(-1, relaunch_if_replaced());
+  EXPECT_EQ("正在启动", board_text());  // no start was even tried
+}
+
+TEST_F(UpdatePass, AFileThatCannotBeWrittenAtAllEndsTheProcess) {
+  Release r = make_release({{"zelk.exe", pattern_bytes(10, 1)}, {"sub\\a.bin", pattern_bytes(100, 2)}});
+  profile.write("resources.dat", r.image);
+  ASSERT_EQ(1, check_local_files());
+  profile.write("sub", {1});  // a file where the folder should be: no open, no move
+  ManifestEntry* e = &update_context.manifest_entries[1];
+  e->buffer = block_buffer_acquire(block_buffer_create(100));
+  EXPECT_EXIT(commit_entry(e), ::testing::ExitedWithCode(1), "访问文件'.*a.bin'失败");
+}
