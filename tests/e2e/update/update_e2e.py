@@ -1,0 +1,427 @@
+#!/usr/bin/env python3
+"""The update road end to end, one case per run: real zelk-server processes, the launcher
+zelk.exe and the stand-in engine zelken.dll, on a loopback address of the case's own
+(127.x.y.z:8000, the default entry host pointed at it through ZELK_HOSTS), with its own
+profile folder and mutex namespace, so cases run in parallel without meeting.
+
+usage: update_e2e.py CASE --server ... --release-tool ... --launcher ... --engine ...
+                          --key ... --hold ...
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+ENTRY_HOST = "entry.zelk.example"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def read(path, mode="rb"):
+    if mode == "r":  # logs may hold names in code page 936
+        with open(path, "r", encoding="utf-8", errors="replace") as f:
+            return f.read()
+    with open(path, mode) as f:
+        return f.read()
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+class World:
+    """One case: its folders, its address, its servers and the processes it started."""
+
+    def __init__(self, args, name):
+        self.args = args
+        self.root = tempfile.mkdtemp(prefix="zelk-e2e-%s-" % name.replace("_", "-"))
+        self.profile = os.path.join(self.root, "home")
+        self.install = os.path.join(self.profile, "zelk")
+        self.release = os.path.join(self.root, "release")
+        self.mutex = os.path.join(self.root, "mutex")
+        self.hosts = os.path.join(self.root, "hosts")
+        self.engine_log = os.path.join(self.root, "engine.log")
+        self.config = os.path.join(self.root, "servers.conf")
+        for d in (self.profile, self.release, self.mutex):
+            os.makedirs(d)
+        self.servers = {}
+        self.launcher_bytes = read(args.launcher)
+        self.address = self.pick_address()
+        with open(self.hosts, "w") as f:
+            f.write("# this case's entry server\n%s %s\n" % (self.address, ENTRY_HOST))
+        self.runs = 0
+
+    @staticmethod
+    def pick_address():
+        # Any 127/8 address reaches the loopback interface; a random one keeps parallel
+        # cases (and parallel test runs) apart. The first that has port 8000 free wins.
+        for _ in range(50):
+            a = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(1, 254))
+            probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                probe.bind((a, 8000))
+                return a
+            except OSError:
+                continue
+            finally:
+                probe.close()
+        raise Failure("no free loopback address for port 8000")
+
+    # The release -----------------------------------------------------------------------
+
+    def make_release(self, files, launcher=None):
+        """files: {relative name with '/': bytes}. The launcher and the engine are added."""
+        shutil.rmtree(self.release)
+        os.makedirs(self.release)
+        write(os.path.join(self.release, "zelk.exe"), launcher if launcher is not None else self.launcher_bytes)
+        shutil.copyfile(self.args.engine, os.path.join(self.release, "zelken.dll"))
+        for name, data in files.items():
+            write(os.path.join(self.release, name), data)
+        out = subprocess.run([self.args.release_tool, "--quiet", self.release], capture_output=True, text=True)
+        check(out.returncode == 0, "zelk-release failed: " + out.stderr)
+
+    def release_files(self):
+        out = {}
+        for folder, _, names in os.walk(self.release):
+            for n in names:
+                if n.startswith(".zelk-manifest"):
+                    continue
+                path = os.path.join(folder, n)
+                out[os.path.relpath(path, self.release)] = read(path)
+        return out
+
+    # Servers ---------------------------------------------------------------------------
+
+    def start_server(self, name, extra, port=8000):
+        log = os.path.join(self.root, "server-%s.log" % name)
+        cmd = [self.args.server, "--release", self.release, "--key", self.args.key,
+               "--listen", "%s:%d" % (self.address, port), "--log", log] + extra
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=open(log + ".err", "wb"))
+        self.servers[name] = (proc, log)
+        for _ in range(500):
+            if os.path.exists(log) and "listening on" in read(log, "r"):
+                return
+            if proc.poll() is not None:
+                raise Failure("zelk-server %s ended: %s" % (name, read(log + ".err", "r")))
+            time.sleep(0.01)
+        raise Failure("zelk-server %s did not start" % name)
+
+    def stop_server(self, name):
+        proc, _ = self.servers.pop(name)
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+    def log_lines(self, name):
+        log = self.servers[name][1] if name in self.servers else os.path.join(self.root, "server-%s.log" % name)
+        return read(log, "r").splitlines() if os.path.exists(log) else []
+
+    def transfers(self, name, since=0):
+        """(file, from offset) of the finished transfers in a server's log, after line `since`."""
+        out = []
+        for line in self.log_lines(name)[since:]:
+            if " transfer " in line and " done " in line:
+                words = dict(w.split("=", 1) for w in line.split() if "=" in w)
+                out.append((words["file"], int(words["from"])))
+        return out
+
+    # The launcher ----------------------------------------------------------------------
+
+    def environment(self, ui_script=None):
+        env = dict(os.environ)
+        env.update({"USERPROFILE": self.profile, "HOME": self.profile, "ZELK_MUTEX_DIR": self.mutex,
+                    "ZELK_HOSTS": self.hosts, "ZELK_ENGINE_LOG": self.engine_log, "ZELK_MIRROR": "1"})
+        for name in ("ZELK_ENGINE_HOLD", "ZELK_ENGINE_RESULT", "ZELK_UI_SCRIPT", "ZELK_DRIVES"):
+            env.pop(name, None)
+        if ui_script:
+            env["ZELK_UI_SCRIPT"] = ui_script
+        return env
+
+    def engine_calls(self):
+        return read(self.engine_log, "r").splitlines() if os.path.exists(self.engine_log) else []
+
+    def case_processes(self):
+        """Processes started for this case (they carry its mutex folder in their environment)."""
+        marker = ("ZELK_MUTEX_DIR=" + self.mutex).encode()
+        pids = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit() or int(entry) == os.getpid():
+                continue
+            try:
+                env = read("/proc/%s/environ" % entry).split(b"\0")
+            except OSError:
+                continue
+            if marker in env:
+                pids.append(int(entry))
+        return pids
+
+    def run_launcher(self, timeout=90, path=None):
+        """Starts the launcher (by default the built one, outside the profile, which hands over
+        to the installed copy), waits for one more engine call and for every process of the
+        case to end. Returns the output of the first process."""
+        self.runs += 1
+        before = len(self.engine_calls())
+        out_path = os.path.join(self.root, "launcher-%d.out" % self.runs)
+        with open(out_path, "wb") as out:
+            proc = subprocess.Popen([path or self.args.launcher], env=self.environment(),
+                                    stdout=out, stderr=subprocess.STDOUT)
+        deadline = time.time() + timeout
+        while time.time() < deadline and len(self.engine_calls()) <= before:
+            time.sleep(0.05)
+        check(len(self.engine_calls()) > before,
+              "no engine call within %d s; launcher output:\n%s" % (timeout, read(out_path, "r")[-3000:]))
+        while time.time() < deadline and (proc.poll() is None or self.case_processes()):
+            time.sleep(0.05)
+        check(not self.case_processes(), "launcher processes still running after the engine call")
+        return read(out_path, "r")
+
+    def installed(self, name):
+        return read(os.path.join(self.install, name))
+
+    def check_installed(self, files=None):
+        for name, data in (files or self.release_files()).items():
+            path = os.path.join(self.install, name)
+            check(os.path.exists(path), "%s was not installed" % name)
+            check(read(path) == data, "%s differs from the release" % name)
+
+    def close(self):
+        for pid in self.case_processes():
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        for name in list(self.servers):
+            self.stop_server(name)
+        if os.environ.get("ZELK_E2E_KEEP"):
+            print("kept", self.root)
+        else:
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
+def sample_files(seed=1, big=3 << 20):
+    r = random.Random(seed)
+    return {
+        "data/film.bin": r.randbytes(big),
+        "data/sub/notes.txt": b"notes of the release\n" * 50,
+        "\u7247\u5e93/\u8bf4\u660e.txt": "片库的说明".encode("utf-8") * 100,  # a name in code page 936
+    }
+
+
+def names_in_manifest(files):
+    return sorted(n.replace("/", "\\") for n in files)
+
+
+# The cases ----------------------------------------------------------------------------
+
+def case_full(w):
+    """An empty profile: everything but the launcher (which installed itself) is fetched, and
+    the engine gets the installation options."""
+    files = sample_files()
+    w.make_release(files)
+    w.start_server("main", [])
+    w.run_launcher()
+    w.check_installed()
+    fetched = sorted(f for f, _ in w.transfers("main"))
+    expected = sorted(names_in_manifest(files) + ["zelken.dll"])
+    # The GBK name is logged in the code page: compare the others by name, the count in all.
+    check(len(fetched) == len(expected), "fetched %s, expected %s" % (fetched, expected))
+    check("data\\film.bin" in fetched and "zelken.dll" in fetched, "fetched %s" % fetched)
+    calls = w.engine_calls()
+    check(len(calls) == 1, "engine calls: %s" % calls)
+    check("-shortcut 1 -autostart 1" in calls[0], "engine command line: %s" % calls[0])
+    check(os.path.exists(os.path.join(w.install, "resources.dat")), "no resources.dat")
+
+
+def case_up_to_date(w):
+    """Once a check has found nothing to update, the next start sends a probe and does not
+    log in."""
+    w.make_release(sample_files(big=200000))
+    w.start_server("main", [])
+    w.run_launcher()          # installs
+    w.run_launcher()          # logs in, finds everything current, writes the stamp
+    log = w.log_lines("main")
+    check(any("current, server list" in l for l in log), "the second start got no server list")
+    logins = sum(" login " in l for l in log)
+    w.run_launcher()          # probe only
+    after = w.log_lines("main")[len(log):]
+    check(any("probe from" in l and "current" in l for l in after), "no probe on the third start: %s" % after)
+    check(not any(" login " in l for l in after), "the third start logged in: %s" % after)
+    check(sum(" login " in l for l in w.log_lines("main")) == logins, "login count changed")
+    check(len(w.engine_calls()) == 3, "engine calls: %s" % w.engine_calls())
+    check(os.path.getsize(os.path.join(w.install, "upgrade.dat")) == 52, "no stamp")
+
+
+def case_incremental(w):
+    """One file changed and one added: only those two are fetched."""
+    files = sample_files()
+    w.make_release(files)
+    w.start_server("main", [])
+    w.run_launcher()
+    w.stop_server("main")
+    changed = bytearray(files["data/film.bin"])
+    changed[12345] ^= 0xFF
+    files["data/film.bin"] = bytes(changed)
+    files["data/added.bin"] = random.Random(5).randbytes(70000)
+    w.make_release(files)
+    w.start_server("second", [])
+    w.run_launcher()
+    w.check_installed()
+    fetched = sorted(f for f, _ in w.transfers("second"))
+    check(fetched == ["data\\added.bin", "data\\film.bin"], "fetched %s" % fetched)
+
+
+def case_self_update(w):
+    """The launcher's own file changed: zelk.exe.n.exe is fetched and started, copies itself
+    over zelk.exe, the new launcher starts the engine and the leftover is gone."""
+    w.make_release(sample_files(big=100000))
+    w.start_server("main", [])
+    w.run_launcher()
+    w.stop_server("main")
+    new_launcher = w.launcher_bytes + b"\0zelk-new-launcher\0" + random.Random(9).randbytes(5000)
+    w.make_release(sample_files(big=100000), launcher=new_launcher)
+    w.start_server("second", [])
+    # Started as the installed copy, as a user's desktop link would.
+    w.run_launcher(path=os.path.join(w.install, "zelk.exe"))
+    fetched = [f for f, _ in w.transfers("second")]
+    check(fetched == ["zelk.exe"], "fetched %s" % fetched)
+    check(w.installed("zelk.exe") == new_launcher, "zelk.exe was not replaced")
+    check(not os.path.exists(os.path.join(w.install, "zelk.exe.n.exe")), "zelk.exe.n.exe was left behind")
+    check(len(w.engine_calls()) == 2, "engine calls: %s" % w.engine_calls())
+
+
+def case_resume(w):
+    """Two update servers behind one login server; whichever comes first falls silent mid-
+    transfer, and the other one resumes the same file where the client stopped."""
+    big = 16 << 20
+    files = sample_files(big=big)
+    w.make_release(files)
+    secret = "%064x" % random.getrandbits(256)
+    with open(w.config, "w") as f:
+        f.write("secret %s\nupdate 1 %s:8001\nupdate 2 %s:8002\n" % (secret, w.address, w.address))
+    # Each falls silent after 60% of the big file's blocks; the one that comes second needs
+    # only the rest of it (and the small files), so it never reaches its limit.
+    blocks = big // 1792
+    limit = str(blocks * 6 // 10)
+    w.start_server("login", ["--roles", "entry,login", "--config", w.config])
+    w.start_server("update1", ["--roles", "update", "--config", w.config, "--update-id", "1",
+                               "--silent-after", limit], port=8001)
+    w.start_server("update2", ["--roles", "update", "--config", w.config, "--update-id", "2",
+                               "--silent-after", limit], port=8002)
+    w.run_launcher(timeout=150)
+    w.check_installed()
+    silent = [n for n in ("update1", "update2") if any("falling silent" in l for l in w.log_lines(n))]
+    check(len(silent) == 1, "servers that fell silent: %s" % silent)
+    other = "update2" if silent == ["update1"] else "update1"
+    resumed = [start for f, start in w.transfers(other) if f == "data\\film.bin"]
+    check(resumed and resumed[0] > 0, "the film was not resumed on %s: %s" % (other, w.transfers(other)))
+
+
+def case_lossy(w):
+    """10% loss in both directions with duplication and reordering: every file arrives whole."""
+    w.make_release(sample_files(big=400000))
+    w.start_server("main", ["--loss", "10", "--duplicate", "10", "--reorder", "10", "--corrupt", "2"])
+    w.run_launcher(timeout=150)
+    w.check_installed()
+
+
+def case_busy_files(w):
+    """A read-only file and a file held open elsewhere are both overwritten; the held one is
+    moved aside first."""
+    files = sample_files(big=100000)
+    w.make_release(files)
+    w.start_server("main", [])
+    w.run_launcher()
+    w.stop_server("main")
+    held_path = os.path.join(w.install, "data", "film.bin")
+    readonly_path = os.path.join(w.install, "data", "sub", "notes.txt")
+    old_film = w.installed("data/film.bin")
+    os.chmod(readonly_path, 0o444)
+    files["data/film.bin"] = random.Random(3).randbytes(100000)
+    files["data/sub/notes.txt"] = b"new notes\n" * 10
+    w.make_release(files)
+    w.start_server("second", [])
+    holder = subprocess.Popen([w.args.hold, held_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    try:
+        check(holder.stdout.readline().strip() == b"held", "the holder could not open the file")
+        w.run_launcher()
+        w.check_installed()
+        aside = os.path.join(w.install, "data", "film.bin_del.0")
+        check(os.path.exists(aside), "the held file was not moved aside")
+        check(read(aside) == old_film, "the moved-aside copy is not the old file")
+    finally:
+        holder.stdin.close()
+        holder.wait(10)
+
+
+def case_no_server(w):
+    """No server at all: the worker fails its run and starts over again and again (progress
+    90 after the login's 15 s, then 1, then 5 again), and the user can still quit from the
+    tray menu (exit code 2)."""
+    w.make_release({})
+    os.makedirs(w.install)
+    shutil.copyfile(w.args.launcher, os.path.join(w.install, "zelk.exe"))
+    os.chmod(os.path.join(w.install, "zelk.exe"), 0o755)
+    write(os.path.join(w.install, "uiconfig.xml"), b"<uiconfig/>")
+    script = 'wait 33000; tray rclick; menu "\u9000\u51fa"'
+    out_path = os.path.join(w.root, "launcher.out")
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen([os.path.join(w.install, "zelk.exe")], env=w.environment(script),
+                                stdout=out, stderr=subprocess.STDOUT)
+    try:
+        code = proc.wait(90)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise Failure("the launcher did not quit from the tray menu")
+    output = read(out_path, "r")
+    codes = [int(l.split()[2]) for l in output.splitlines() if l.startswith("zelk: [")]
+    check(code == 2, "exit code %d, expected 2; output:\n%s" % (code, output[-2000:]))
+    # Two failed runs: 5 -> 90 -> 1 -> 5 -> 90 -> 1 (the codes of the state machine).
+    check(codes.count(1) >= 2 and codes.count(90) >= 2, "progress codes seen: %s" % codes)
+    check(not w.engine_calls(), "the engine was started")
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("case", choices=sorted(CASES))
+    for opt in ("server", "release_tool", "launcher", "engine", "key", "hold"):
+        p.add_argument("--" + opt.replace("_", "-"), required=True)
+    args = p.parse_args()
+    w = World(args, args.case)
+    try:
+        CASES[args.case](w)
+    except Failure as e:
+        print("FAILED %s: %s" % (args.case, e))
+        for name in sorted(os.listdir(w.root)):
+            if name.startswith("server-") and name.endswith(".log"):
+                print("---- %s (last lines)" % name)
+                print("\n".join(read(os.path.join(w.root, name), "r").splitlines()[-15:]))
+        w.close()
+        return 1
+    w.close()
+    print("passed %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
