@@ -185,9 +185,13 @@ class World:
                                     stdout=out, stderr=subprocess.STDOUT)
         deadline = time.time() + timeout
         while time.time() < deadline and len(self.engine_calls()) <= before:
+            if proc.poll() is not None and not self.case_processes() and len(self.engine_calls()) <= before:
+                time.sleep(0.2)  # the last process may have written just now
+                if len(self.engine_calls()) <= before:
+                    break
             time.sleep(0.05)
         check(len(self.engine_calls()) > before,
-              "no engine call within %d s; launcher output:\n%s" % (timeout, read(out_path, "r")[-3000:]))
+              "no engine call (within %d s); launcher output:\n%s" % (timeout, read(out_path, "r")[-3000:]))
         while time.time() < deadline and (proc.poll() is None or self.case_processes()):
             time.sleep(0.05)
         check(not self.case_processes(), "launcher processes still running after the engine call")
