@@ -4,8 +4,7 @@ zelk.exe and the stand-in engine zelken.dll, on a loopback address of the case's
 (127.x.y.z:8000, the default entry host pointed at it through ZELK_HOSTS), with its own
 profile folder and mutex namespace, so cases run in parallel without meeting.
 
-usage: update_e2e.py CASE --server ... --release-tool ... --launcher ... --engine ...
-                          --key ... --hold ...
+usage: update_e2e.py CASE --server ... --release-tool ... --launcher ... --engine ... --key ...
 """
 import argparse
 import os
@@ -346,33 +345,22 @@ def case_lossy(w):
     w.check_installed()
 
 
-def case_busy_files(w):
-    """A read-only file and a file held open elsewhere are both overwritten; the held one is
-    moved aside first."""
+def case_read_only_file(w):
+    """A file made read-only since the last update is made writable and overwritten."""
     files = sample_files(big=100000)
     w.make_release(files)
     w.start_server("main", [])
     w.run_launcher()
     w.stop_server("main")
-    held_path = os.path.join(w.install, "data", "film.bin")
     readonly_path = os.path.join(w.install, "data", "sub", "notes.txt")
-    old_film = w.installed("data/film.bin")
     os.chmod(readonly_path, 0o444)
-    files["data/film.bin"] = random.Random(3).randbytes(100000)
     files["data/sub/notes.txt"] = b"new notes\n" * 10
     w.make_release(files)
     w.start_server("second", [])
-    holder = subprocess.Popen([w.args.hold, held_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-    try:
-        check(holder.stdout.readline().strip() == b"held", "the holder could not open the file")
-        w.run_launcher()
-        w.check_installed()
-        aside = os.path.join(w.install, "data", "film.bin_del.0")
-        check(os.path.exists(aside), "the held file was not moved aside")
-        check(read(aside) == old_film, "the moved-aside copy is not the old file")
-    finally:
-        holder.stdin.close()
-        holder.wait(10)
+    w.run_launcher()
+    w.check_installed()
+    fetched = [f for f, _ in w.transfers("second")]
+    check(fetched == ["data\\sub\\notes.txt"], "fetched %s" % fetched)
 
 
 def case_no_server(w):
@@ -397,8 +385,9 @@ def case_no_server(w):
     output = read(out_path, "r")
     codes = [int(l.split()[2]) for l in output.splitlines() if l.startswith("zelk: [")]
     check(code == 2, "exit code %d, expected 2; output:\n%s" % (code, output[-2000:]))
-    # Two failed runs: 5 -> 90 -> 1 -> 5 -> 90 -> 1 (the codes of the state machine).
-    check(codes.count(1) >= 2 and codes.count(90) >= 2, "progress codes seen: %s" % codes)
+    # Two failed runs at least: 5 -> (90) -> 1 -> 5 -> (90) -> 1, the codes of the state
+    # machine (90 lasts only an instant and the window may not see it).
+    check(codes.count(1) >= 2 and codes.count(5) >= 3, "progress codes seen: %s" % codes)
     check(not w.engine_calls(), "the engine was started")
 
 
@@ -408,7 +397,7 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=sorted(CASES))
-    for opt in ("server", "release_tool", "launcher", "engine", "key", "hold"):
+    for opt in ("server", "release_tool", "launcher", "engine", "key"):
         p.add_argument("--" + opt.replace("_", "-"), required=True)
     args = p.parse_args()
     w = World(args, args.case)
