@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cstring>
-#include <string>
 #include "posix_text.h"
 
 namespace {
@@ -121,20 +120,6 @@ int copy_kernel(const char* from, const char* to) {
     return -1;
   }
   OsFile dst = open_kernel(to, OS_WRITE | OS_CREATE);
-  // A program that is still running cannot be written on Linux (ETXTBSY) even after the
-  // process that runs it has let go of everything else, while Windows lets the copy through
-  // as soon as the old launcher has ended. So a running program is replaced whole: the copy
-  // goes to a new file beside it that then takes its name.
-  std::string temp;
-  if (dst == OS_NO_FILE) {
-    int probe = open(to, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    bool busy_text = probe < 0 && errno == ETXTBSY;
-    if (probe >= 0) close(probe);
-    if (busy_text) {
-      temp = std::string(to) + ".zelk-copy";
-      dst = open_kernel(temp.c_str(), OS_WRITE | OS_CREATE | OS_TRUNCATE);
-    }
-  }
   if (dst == OS_NO_FILE) {
     close((int)src);
     return -1;
@@ -162,10 +147,6 @@ int copy_kernel(const char* from, const char* to) {
   if (rc == 0 && fchmod((int)dst, st.st_mode & 07777) != 0) rc = -1;
   if (close((int)dst) != 0) rc = -1;
   close((int)src);
-  if (!temp.empty()) {
-    if (rc == 0 && rename(temp.c_str(), to) != 0) rc = -1;
-    if (rc != 0) unlink(temp.c_str());
-  }
   return rc;
 }
 
