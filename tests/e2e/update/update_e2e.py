@@ -372,7 +372,7 @@ def case_no_server(w):
     shutil.copyfile(w.args.launcher, os.path.join(w.install, "zelk.exe"))
     os.chmod(os.path.join(w.install, "zelk.exe"), 0o755)
     write(os.path.join(w.install, "uiconfig.xml"), b"<uiconfig/>")
-    script = 'wait 33000; tray rclick; menu "\u9000\u51fa"'
+    script = 'wait 38000; tray rclick; menu "\u9000\u51fa"'
     out_path = os.path.join(w.root, "launcher.out")
     with open(out_path, "wb") as out:
         proc = subprocess.Popen([os.path.join(w.install, "zelk.exe")], env=w.environment(script),
