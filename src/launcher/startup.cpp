@@ -206,10 +206,15 @@ StartupEnd run_startup(void* instance, const wchar16* command_line) {
   // 10. Update: the worker, the first status text, the window loop.
   os_thread_start(update_thread, nullptr);
   status_set_text(LAUNCHER_TEXT_STARTING);
-  if (oem_mode)
+  if (oem_mode) {
     run_update_dialog();
-  else
-    run_status_window();
+  } else if (run_status_window() && status_code() >= 0 && status_code() < 100) {
+    // The window went because the worker asked it to (WM_STATUS_CLOSE) on its way to ending
+    // the process itself: after starting a replacement launcher, or after a file it could
+    // not write. Going on to the hand-off here would delete the replacement it has just
+    // started (step 11.1) or start the engine beside a failed update, so wait for the end.
+    for (;;) os_sleep(1000);
+  }
   release_oem_handles(state);
   if (status_code() < 0) {
     show_launcher_error(LAUNCHER_TEXT_UPDATE_FAILED);
