@@ -183,11 +183,13 @@ class World:
             proc = subprocess.Popen([path or self.args.launcher], env=self.environment(),
                                     stdout=out, stderr=subprocess.STDOUT)
         deadline = time.time() + timeout
+        quiet = 0
         while time.time() < deadline and len(self.engine_calls()) <= before:
-            if proc.poll() is not None and not self.case_processes() and len(self.engine_calls()) <= before:
-                time.sleep(0.2)  # the last process may have written just now
-                if len(self.engine_calls()) <= before:
-                    break
+            # Every process of the case gone for a whole second (a launcher that hands over
+            # is briefly between two processes): nothing will call the engine any more.
+            quiet = quiet + 1 if proc.poll() is not None and not self.case_processes() else 0
+            if quiet >= 20:
+                break
             time.sleep(0.05)
         check(len(self.engine_calls()) > before,
               "no engine call (within %d s); launcher output:\n%s" % (timeout, read(out_path, "r")[-3000:]))
