@@ -366,30 +366,41 @@ def case_read_only_file(w):
 
 
 def case_no_server(w):
-    """No server at all: the worker fails its run and starts over again and again (progress
-    90 after the login's 15 s, then 1, then 5 again), and the user can still quit from the
-    tray menu (exit code 2)."""
+    """No server answers: the worker's run fails and it starts over with a fresh set-up (a
+    new socket, so a new source port) again and again, and the user can still quit from
+    the tray menu (exit code 2). What reaches the entry address is only listened to."""
     w.make_release({})
     os.makedirs(w.install)
     shutil.copyfile(w.args.launcher, os.path.join(w.install, "zelk.exe"))
     os.chmod(os.path.join(w.install, "zelk.exe"), 0o755)
     write(os.path.join(w.install, "uiconfig.xml"), b"<uiconfig/>")
-    script = 'wait 38000; tray rclick; menu "\u9000\u51fa"'
+    listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    listener.bind((w.address, 8000))
+    listener.settimeout(0.2)
+    hellos = []  # (time, source port) of every LoginHello
+    # Each run logs in for 15 s without an answer; the second run's first hello comes about
+    # 17 s after the start, so the user quits at 20 s.
+    script = 'wait 20000; tray rclick; menu "\u9000\u51fa"'
     out_path = os.path.join(w.root, "launcher.out")
     with open(out_path, "wb") as out:
         proc = subprocess.Popen([os.path.join(w.install, "zelk.exe")], env=w.environment(script),
                                 stdout=out, stderr=subprocess.STDOUT)
-    try:
-        code = proc.wait(90)
-    except subprocess.TimeoutExpired:
+    start = time.time()
+    while proc.poll() is None and time.time() - start < 90:
+        try:
+            data, source = listener.recvfrom(4096)
+        except socket.timeout:
+            continue
+        if len(data) == 103 and data[2:6] == bytes([0, 0, 30, 0]):
+            hellos.append((time.time() - start, source[1]))
+    listener.close()
+    if proc.poll() is None:
         proc.kill()
         raise Failure("the launcher did not quit from the tray menu")
     output = read(out_path, "r")
-    codes = [int(l.split()[2]) for l in output.splitlines() if l.startswith("zelk: [")]
-    check(code == 2, "exit code %d, expected 2; output:\n%s" % (code, output[-2000:]))
-    # Two failed runs at least: 5 -> (90) -> 1 -> 5 -> (90) -> 1, the codes of the state
-    # machine (90 lasts only an instant and the window may not see it).
-    check(codes.count(1) >= 2 and codes.count(5) >= 3, "progress codes seen: %s" % codes)
+    check(proc.returncode == 2, "exit code %d, expected 2; output:\n%s" % (proc.returncode, output[-2000:]))
+    ports = sorted(set(p for _, p in hellos))
+    check(len(ports) >= 2, "the worker did not start over: hellos %s" % hellos)
     check(not w.engine_calls(), "the engine was started")
 
 
