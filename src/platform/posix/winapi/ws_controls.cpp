@@ -233,12 +233,17 @@ LRESULT static_proc(HWND h, UINT msg, WPARAM wp, LPARAM lp) {
         if (Bitmap* b = get<Bitmap>(s->image)) {
           int bw = b->surface.width, bh = b->surface.height;
           int x = 0, y = 0;
+          HDC mem = CreateCompatibleDC(dc);
+          HGDIOBJ old = SelectObject(mem, s->image);
           if (w->style & SS_CENTERIMAGE) {
             x = (int)(r.right - bw) / 2;
             y = (int)(r.bottom - bh) / 2;
+            // As on Windows, the area around a centred picture takes the colour of the
+            // picture's top-left pixel.
+            HBRUSH corner = CreateSolidBrush(GetPixel(mem, 0, 0));
+            FillRect(dc, &r, corner);
+            DeleteObject(corner);
           }
-          HDC mem = CreateCompatibleDC(dc);
-          HGDIOBJ old = SelectObject(mem, s->image);
           BitBlt(dc, x, y, bw, bh, mem, 0, 0, SRCCOPY);
           SelectObject(mem, old);
           DeleteDC(mem);
