@@ -1,6 +1,7 @@
 // Files and folders. Sharing follows the Windows rules the launcher relies on: a file opened
 // with OS_SHARE_NONE cannot be opened again (by this or another process) until it is closed,
-// and an open for writing fails while someone holds the file without write sharing.
+// and an open for writing fails while someone holds the file without write sharing. A file
+// held open can be moved or deleted only when every holder allows it (OS_SHARE_DELETE).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +17,7 @@ enum OsOpenMode {
   OS_TRUNCATE = 8,      // cut to zero length
   OS_SHARE_READ = 16,   // others may read while it is open
   OS_SHARE_WRITE = 32,  // others may write while it is open
+  OS_SHARE_DELETE = 64, // others may move or delete it while it is open
   OS_SHARE_NONE = 0,
 };
 

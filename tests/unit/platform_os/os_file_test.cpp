@@ -107,6 +107,28 @@ TEST(OsFile, FileHeldWithoutWriteSharingCannotBeCopiedOverOrDeleted) {
   EXPECT_EQ("new", read_file(dir.utf8("src")));
 }
 
+// A holder that allows moves keeps the file from being written but lets it be set aside,
+// which is how an update replaces a file that something still reads.
+TEST(OsFile, MovesAreRefusedUnlessEveryHolderAllowsThem) {
+  TempDir dir;
+  write_file(dir.utf8("busy"), "old");
+  const std::string busy = dir.utf8("busy"), aside = dir.utf8("busy_del.0");
+  OsFile strict = os_open(busy.c_str(), OS_READ | OS_SHARE_READ);
+  ASSERT_NE(OS_NO_FILE, strict);
+  EXPECT_EQ(-1, os_move(busy.c_str(), aside.c_str()));
+  OsFile lenient = os_open(busy.c_str(), OS_READ | OS_SHARE_READ | OS_SHARE_DELETE);
+  ASSERT_NE(OS_NO_FILE, lenient);
+  os_close(strict);
+  EXPECT_EQ(OS_NO_FILE, os_open(busy.c_str(), OS_READ | OS_WRITE | OS_TRUNCATE | OS_SHARE_READ));
+  EXPECT_EQ(0, os_move(busy.c_str(), aside.c_str()));
+  EXPECT_EQ("old", read_file(aside));
+  OsFile fresh = os_open(busy.c_str(), OS_READ | OS_WRITE | OS_CREATE | OS_TRUNCATE);
+  EXPECT_NE(OS_NO_FILE, fresh);
+  os_close(fresh);
+  os_close(lenient);
+  EXPECT_EQ(0, os_delete(aside.c_str()));
+}
+
 TEST(OsFile, SharingHoldsAcrossProcesses) {
   TempDir dir;
   write_file(dir.utf8("marker"), "1");

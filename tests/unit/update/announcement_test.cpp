@@ -130,16 +130,18 @@ TEST_F(Announcement, OpenForOverwriteHandlesReadOnlyAndBusyFiles) {
   os_close(f);
   EXPECT_FALSE(profile.exists("ro.txt_del.0"));
 
-  // Something that cannot be opened for writing but can be moved aside stands in for a
-  // file in use (a folder of that name: a held file cannot be moved on this platform).
-  profile.write("busy.txt/inside", {4, 5});
+  // A file in use: held open by a reader that lets it be moved but not written.
+  profile.write("busy.txt", {4, 5});
   profile.write("busy.txt_del.0", {9});  // taken: the next free digit is used
   std::string busy = profile.path("busy.txt");
+  OsFile holder = os_open(busy.c_str(), OS_READ | OS_SHARE_READ | OS_SHARE_DELETE);
+  ASSERT_NE(OS_NO_FILE, holder);
   f = open_for_overwrite(busy.c_str());
   ASSERT_NE(OS_NO_FILE, f);
   os_close(f);
+  os_close(holder);
   EXPECT_EQ((Bytes{9}), profile.read("busy.txt_del.0"));
-  EXPECT_EQ((Bytes{4, 5}), profile.read("busy.txt_del.1/inside"));
+  EXPECT_EQ((Bytes{4, 5}), profile.read("busy.txt_del.1"));
   EXPECT_TRUE(profile.exists("busy.txt"));
   EXPECT_TRUE(profile.read("busy.txt").empty());
 

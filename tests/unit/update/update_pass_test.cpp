@@ -145,18 +145,20 @@ TEST_F(UpdatePass, CommitOverwritesReadOnlyAndBusyFilesAndChecksThem) {
   ASSERT_EQ(1, check_local_files());
   profile.write("ro.bin", {1, 2});
   make_read_only(profile.path("ro.bin"));
-  // Something that cannot be opened for writing but can be moved aside stands in for a
-  // file in use (a folder of that name: a held file cannot be moved on this platform).
-  profile.write("busy.bin/inside", {3, 4});
+  // A file in use: held open by a reader that lets it be moved but not written.
+  profile.write("busy.bin", {3, 4});
+  OsFile holder = os_open(profile.path("busy.bin").c_str(), OS_READ | OS_SHARE_READ | OS_SHARE_DELETE);
+  ASSERT_NE(OS_NO_FILE, holder);
   for (int i : {1, 2}) {
     ManifestEntry* e = &update_context.manifest_entries[i];
     e->buffer = block_buffer_acquire(block_buffer_create((int32_t)content.size()));
     memcpy(e->buffer->data, content.data(), content.size());
     EXPECT_EQ(0, commit_entry(e)) << i;
   }
+  os_close(holder);
   EXPECT_EQ(content, profile.read("ro.bin"));
   EXPECT_EQ(content, profile.read("busy.bin"));
-  EXPECT_EQ((Bytes{3, 4}), profile.read("busy.bin_del.0/inside"));
+  EXPECT_EQ((Bytes{3, 4}), profile.read("busy.bin_del.0"));
   // Wrong bytes are written but do not match: -1.
   ManifestEntry* e = &update_context.manifest_entries[1];
   e->buffer->data[0] ^= 1;

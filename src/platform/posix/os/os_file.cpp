@@ -7,6 +7,7 @@
 //
 //   byte  SHARE_BASE+0  has read access        SHARE_BASE+2  refuses to share reading
 //   byte  SHARE_BASE+1  has write access       SHARE_BASE+3  refuses to share writing
+//                                              SHARE_BASE+4  refuses moves and deletes
 //
 // An open succeeds when no other holder refuses what it asks for and it refuses nothing that
 // another holder has. The test and the taking of the locks happen under an exclusive flock
@@ -25,7 +26,7 @@
 namespace {
 
 constexpr off_t SHARE_BASE = (off_t)0x7ffffffffffff000LL;
-enum { BYTE_HAS_READ = 0, BYTE_HAS_WRITE = 1, BYTE_DENY_READ = 2, BYTE_DENY_WRITE = 3 };
+enum { BYTE_HAS_READ = 0, BYTE_HAS_WRITE = 1, BYTE_DENY_READ = 2, BYTE_DENY_WRITE = 3, BYTE_DENY_DELETE = 4 };
 
 int lock_byte(int fd, int which, short type, int cmd, struct flock* out = nullptr) {
   struct flock fl;
@@ -49,7 +50,8 @@ bool held_by_other(int fd, int which) {
 // Checks the sharing rules for an open of fd with the given access and sharing, and
 // records this holder in the table. 0, or -1 (EBUSY) on a sharing violation. fd must be
 // open for reading for the shared locks to be taken.
-int share_enter(int fd, bool want_read, bool want_write, bool share_read, bool share_write) {
+int share_enter(int fd, bool want_read, bool want_write, bool share_read, bool share_write,
+                bool share_delete) {
   while (flock(fd, LOCK_EX) != 0)
     if (errno != EINTR) return -1;
   int rc = 0;
@@ -61,18 +63,19 @@ int share_enter(int fd, bool want_read, bool want_write, bool share_read, bool s
     if (want_write) lock_byte(fd, BYTE_HAS_WRITE, F_RDLCK, F_OFD_SETLK);
     if (!share_read) lock_byte(fd, BYTE_DENY_READ, F_RDLCK, F_OFD_SETLK);
     if (!share_write) lock_byte(fd, BYTE_DENY_WRITE, F_RDLCK, F_OFD_SETLK);
+    if (!share_delete) lock_byte(fd, BYTE_DENY_DELETE, F_RDLCK, F_OFD_SETLK);
   }
   flock(fd, LOCK_UN);
   if (rc != 0) errno = EBUSY;
   return rc;
 }
 
-// True when any of our opens holds the file at that kernel path.
+// True when one of our opens holds the file at that kernel path without allowing it to be
+// moved or deleted.
 bool is_held(const char* kpath) {
   int fd = open(kpath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
-  bool held = held_by_other(fd, BYTE_HAS_READ) || held_by_other(fd, BYTE_HAS_WRITE) ||
-              held_by_other(fd, BYTE_DENY_READ) || held_by_other(fd, BYTE_DENY_WRITE);
+  bool held = held_by_other(fd, BYTE_DENY_DELETE);
   close(fd);
   return held;
 }
@@ -99,7 +102,7 @@ OsFile open_kernel(const char* kpath, int mode) {
     return OS_NO_FILE;
   }
   if (lockable && share_enter(fd, want_read, want_write, (mode & OS_SHARE_READ) != 0,
-                              (mode & OS_SHARE_WRITE) != 0) != 0) {
+                              (mode & OS_SHARE_WRITE) != 0, (mode & OS_SHARE_DELETE) != 0) != 0) {
     close(fd);
     return OS_NO_FILE;
   }

@@ -25,6 +25,7 @@ OsFile os_open_w(const wchar16* path, int mode) {
   if (mode & OS_WRITE) access |= GENERIC_WRITE;
   if (mode & OS_SHARE_READ) share |= FILE_SHARE_READ;
   if (mode & OS_SHARE_WRITE) share |= FILE_SHARE_WRITE;
+  if (mode & OS_SHARE_DELETE) share |= FILE_SHARE_DELETE;
   // Handles are never inherited (a null security record), as the processes we start get none.
   HANDLE h = CreateFileW(path, access, share, nullptr, disposition_of(mode), FILE_ATTRIBUTE_NORMAL,
                          nullptr);
