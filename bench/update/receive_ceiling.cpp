@@ -26,7 +26,7 @@ double thread_cpu_seconds() {
 }
 
 struct Trial {
-  double rate, seconds, receive_cpu;
+  double rate, seconds, receive_cpu, send_seconds;
   long sent, received;
 };
 
@@ -42,7 +42,7 @@ Trial run_trial(double rate_bytes, long total_bytes, uint16_t port) {
   }
   long blocks = total_bytes / BLOCK_DATA;
   std::vector<uint8_t> file((size_t)blocks * BLOCK_DATA);
-  Trial t{rate_bytes, 0, 0, blocks, 0};
+  Trial t{rate_bytes, 0, 0, 0, blocks, 0};
   double cpu_used = 0;
   std::thread receiver([&] {
     // As the client's transfer loop: wait, receive into 2048 bytes, open, copy.
@@ -51,7 +51,8 @@ Trial run_trial(double rate_bytes, long total_bytes, uint16_t port) {
     auto last = std::chrono::steady_clock::now();
     while (t.received < blocks) {
       if (wait_readable(rx, 200) <= 0) {
-        if (std::chrono::steady_clock::now() - last > std::chrono::milliseconds(300)) break;
+        auto idle = std::chrono::steady_clock::now() - last;
+        if ((t.received > 0 && idle > std::chrono::milliseconds(300)) || idle > std::chrono::seconds(10)) break;
         continue;
       }
       ServerEndpoint from;
@@ -68,21 +69,27 @@ Trial run_trial(double rate_bytes, long total_bytes, uint16_t port) {
     cpu_used = thread_cpu_seconds() - cpu0;
   });
   ServerEndpoint to = make_endpoint(loopback, port);
-  uint8_t plain[26 + BLOCK_DATA], sealed[2048];
+  // Sealed ahead of time, so the sender keeps its pace however fast it is asked to go.
+  uint8_t plain[26 + BLOCK_DATA];
   memset(plain, 0x5a, sizeof plain);
-  auto start = std::chrono::steady_clock::now();
+  int sealed_len = sealed_size((int)sizeof plain);
+  std::vector<uint8_t> sealed((size_t)blocks * (size_t)sealed_len);
   for (long i = 0; i < blocks; i++) {
     build_header(plain, FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 1, 2);
     store_u32(plain + 16, 7);
     store_u32(plain + 20, (uint32_t)(i * BLOCK_DATA));
     store_u16(plain + 24, BLOCK_DATA);
-    int n = seal_message(plain, sizeof plain, &key, sealed);
+    seal_message(plain, sizeof plain, &key, &sealed[(size_t)i * sealed_len]);
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (long i = 0; i < blocks; i++) {
     // Paced: block i leaves at i * size / rate.
     auto due = start + std::chrono::nanoseconds((long long)((double)i * BLOCK_DATA / rate_bytes * 1e9));
     while (std::chrono::steady_clock::now() < due) {
     }
-    send_datagram(tx, sealed, n, &to);
+    send_datagram(tx, &sealed[(size_t)i * sealed_len], sealed_len, &to);
   }
+  t.send_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   receiver.join();
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   t.receive_cpu = cpu_used;
@@ -99,13 +106,16 @@ int main(int argc, char** argv) {
   double best = 0;
   Trial best_trial{};
   uint16_t port = 47000;
-  for (double rate = 40e6; rate <= 600e6; rate *= 1.2) {
+  for (double rate = 40e6; rate <= 1000e6; rate *= 1.1) {
     Trial t = run_trial(rate, mib << 20, port);
     port = (uint16_t)(port + 2);
+    double sent_rate = (double)t.sent * BLOCK_DATA / t.send_seconds;
+    bool kept_pace = sent_rate >= 0.95 * rate;
     bool lossless = t.received == t.sent;
-    printf("ceiling: paced %6.1f MB/s -> received %ld/%ld blocks, %6.1f MB/s, receive cpu %.2f s%s\n",
-           rate / 1e6, t.received, t.sent, (double)t.received * BLOCK_DATA / t.seconds / 1e6, t.receive_cpu,
-           lossless ? "" : "  (lost)");
+    printf("ceiling: paced %6.1f MB/s (sent at %6.1f) -> received %ld/%ld blocks, %6.1f MB/s, receive cpu %.2f s%s\n",
+           rate / 1e6, sent_rate / 1e6, t.received, t.sent, (double)t.received * BLOCK_DATA / t.seconds / 1e6,
+           t.receive_cpu, lossless ? "" : "  (lost)");
+    if (!kept_pace) break;  // the sender itself is the limit from here on
     if (lossless) {
       best = rate;
       best_trial = t;
