@@ -365,6 +365,39 @@ def case_read_only_file(w):
     check(fetched == ["data\\sub\\notes.txt"], "fetched %s" % fetched)
 
 
+def case_held_file(w):
+    """A file that another program holds open (reading, letting it be moved but not
+    written, as a program in use is held) is set aside as "%s_del.0" and the new one is
+    written under its own name; the next start finds everything up to date and deletes the
+    set-aside copy once nothing holds it."""
+    files = sample_files(big=100000)
+    w.make_release(files)
+    w.start_server("main", [])
+    w.run_launcher()
+    w.stop_server("main")
+    held = os.path.join(w.install, "data", "sub", "notes.txt")
+    old = read(held)
+    answer, release = os.path.join(w.root, "holder.answer"), os.path.join(w.root, "holder.release")
+    holder = subprocess.Popen([w.args.probe, "hold", held, str(HOLD_READ_LET_MOVE), answer, release])
+    try:
+        deadline = time.time() + 20
+        while not os.path.exists(answer) and time.time() < deadline:
+            time.sleep(0.02)
+        check(os.path.exists(answer) and read(answer) == b"ok", "the holder could not open the file")
+        files["data/sub/notes.txt"] = b"new notes\n" * 10
+        w.make_release(files)
+        w.start_server("second", [])
+        w.run_launcher()
+        w.check_installed()
+        check(os.path.exists(held + "_del.0") and read(held + "_del.0") == old,
+              "the held file was not set aside as notes.txt_del.0")
+    finally:
+        write(release, b"")
+        holder.wait(timeout=30)
+    w.run_launcher()
+    check(not os.path.exists(held + "_del.0"), "the set-aside copy was not deleted by the next start")
+
+
 def case_no_server(w):
     """No server answers: the worker's run fails and it starts over with a fresh set-up (a
     new socket, so a new source port) again and again, and the user can still quit from
@@ -404,13 +437,16 @@ def case_no_server(w):
     check(not w.engine_calls(), "the engine was started")
 
 
+# os.h open mode of the holder: OS_READ | OS_SHARE_READ | OS_SHARE_DELETE.
+HOLD_READ_LET_MOVE = 1 | 16 | 64
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=sorted(CASES))
-    for opt in ("server", "release_tool", "launcher", "engine", "key"):
+    for opt in ("server", "release_tool", "launcher", "engine", "key", "probe"):
         p.add_argument("--" + opt.replace("_", "-"), required=True)
     args = p.parse_args()
     w = World(args, args.case)

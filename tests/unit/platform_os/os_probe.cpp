@@ -31,7 +31,7 @@ void put_text(const Text& path, const char* text) {
 }
 
 void wait_for(const Text& path) {
-  for (int i = 0; i < 4000 && !os_path_exists_w(path.c_str()); i++) os_sleep(5);
+  for (int i = 0; i < 12000 && !os_path_exists_w(path.c_str()); i++) os_sleep(5);
 }
 
 } // namespace
