@@ -1,5 +1,6 @@
 // The UI driver for tests, over the window system's own script player and records.
 #include "ui_driver.h"
+#include "text16.h"
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -37,28 +38,8 @@ std::u16string ui_text(HWND hwnd) {
 }
 
 std::string ui_utf8(const std::u16string& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); i++) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size()) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-    }
-    if (c < 0x80) {
-      out += (char)c;
-    } else if (c < 0x800) {
-      out += (char)(0xC0 | (c >> 6));
-      out += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += (char)(0xE0 | (c >> 12));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    } else {
-      out += (char)(0xF0 | (c >> 18));
-      out += (char)(0x80 | ((c >> 12) & 0x3F));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    }
-  }
+  std::string out(text.size() * 3 + 1, '\0');
+  out.resize(text16_to_utf8(&out[0], out.size(), text.c_str()));
   return out;
 }
 

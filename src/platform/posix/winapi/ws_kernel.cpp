@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <unordered_map>
 #include "os_clock.h"
+#include "../os/posix_text.h"
 #include "ws_internal.h"
 
 namespace ws {
@@ -53,30 +54,9 @@ void remove_object(const void* handle) {
 Text text_of(LPCWSTR s) { return s ? Text(s) : Text(); }
 
 std::string to_utf8(const Text& text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); i++) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      i++;
-    }
-    if (c < 0x80) {
-      out += (char)c;
-    } else if (c < 0x800) {
-      out += (char)(0xC0 | (c >> 6));
-      out += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += (char)(0xE0 | (c >> 12));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    } else {
-      out += (char)(0xF0 | (c >> 18));
-      out += (char)(0x80 | ((c >> 12) & 0x3F));
-      out += (char)(0x80 | ((c >> 6) & 0x3F));
-      out += (char)(0x80 | (c & 0x3F));
-    }
-  }
+  // Three bytes per unit cover every character (a surrogate pair takes four for two units).
+  std::string out(text.size() * 3 + 1, '\0');
+  out.resize(posix_text16_to_utf8(&out[0], out.size(), text.c_str()));
   return out;
 }
 
