@@ -17,6 +17,9 @@ void os_clock_install(const OsClock* clock);
 // sockets or message queues, then poll instead of blocking).
 bool os_clock_is_virtual();
 
+// The system's own clock, supplied by the backend.
+const OsClock* os_system_clock();
+
 uint32_t os_tick();
 int64_t os_time();
 void os_sleep(uint32_t ms);

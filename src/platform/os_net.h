@@ -36,4 +36,6 @@ inline OsWaitTime os_wait_time(uint32_t ms) {
 
 // nullptr restores the system's sockets.
 void os_net_install(const OsNet* net);
+// The system's own sockets, supplied by the backend.
+const OsNet* os_system_net();
 const OsNet* os_net();

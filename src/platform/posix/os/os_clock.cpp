@@ -1,7 +1,6 @@
-// The clock seam on Linux: the monotonic clock cut to 32-bit milliseconds, the real-time
-// clock for wall seconds, and nanosleep, unless a test has installed a clock of its own.
+// The system clock on Linux: the monotonic clock cut to 32-bit milliseconds, the real-time
+// clock for wall seconds, and nanosleep.
 #include "os_clock.h"
-#include <atomic>
 #include <ctime>
 
 namespace {
@@ -22,24 +21,7 @@ void system_sleep(void*, uint32_t ms) {
 }
 
 const OsClock system_clock{system_tick, system_wall, system_sleep, nullptr};
-std::atomic<const OsClock*> installed{&system_clock};
 
 } // namespace
 
-void os_clock_install(const OsClock* clock) { installed.store(clock ? clock : &system_clock); }
-bool os_clock_is_virtual() { return installed.load() != &system_clock; }
-
-uint32_t os_tick() {
-  const OsClock* c = installed.load();
-  return c->tick(c->self);
-}
-
-int64_t os_time() {
-  const OsClock* c = installed.load();
-  return c->wall_seconds(c->self);
-}
-
-void os_sleep(uint32_t ms) {
-  const OsClock* c = installed.load();
-  c->sleep(c->self, ms);
-}
+const OsClock* os_system_clock() { return &system_clock; }

@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -160,9 +159,7 @@ int net_lookup(void*, const char* name, uint32_t* address) {
 const OsNet system_net{net_start,   net_udp_socket,    net_set_options, net_bind,
                        net_send_to, net_receive_from, net_wait_readable, net_close,
                        net_parse_dotted, net_lookup,   nullptr};
-std::atomic<const OsNet*> installed{&system_net};
 
 } // namespace
 
-void os_net_install(const OsNet* net) { installed.store(net ? net : &system_net); }
-const OsNet* os_net() { return installed.load(); }
+const OsNet* os_system_net() { return &system_net; }
