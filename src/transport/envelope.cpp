@@ -14,6 +14,8 @@
 #include <openssl/md5.h>
 
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 namespace {
 
@@ -25,15 +27,25 @@ const EVP_CIPHER* aes_cipher() {
   return cipher;
 }
 
-struct ThreadCipher {
-  EVP_CIPHER_CTX* ctx = nullptr;
-  ~ThreadCipher() { EVP_CIPHER_CTX_free(ctx); }
-};
+// A thread's context is never freed: a thread_local with a destructor can run after the
+// thread's storage is gone where thread-local storage is emulated (mingw), and threads that
+// seal are few and long-lived. The registry keeps every context reachable for the life of
+// the process; it is itself never destroyed, so a thread still sealing while the process
+// ends never meets a freed context.
+void register_context(EVP_CIPHER_CTX* ctx) {
+  static std::mutex* lock = new std::mutex;
+  static std::vector<EVP_CIPHER_CTX*>* contexts = new std::vector<EVP_CIPHER_CTX*>;
+  std::lock_guard<std::mutex> hold(*lock);
+  contexts->push_back(ctx);
+}
 
 EVP_CIPHER_CTX* thread_context() {
-  static thread_local ThreadCipher holder;
-  if (!holder.ctx) holder.ctx = EVP_CIPHER_CTX_new();
-  return holder.ctx;
+  static thread_local EVP_CIPHER_CTX* ctx = nullptr;
+  if (!ctx) {
+    ctx = EVP_CIPHER_CTX_new();
+    if (ctx) register_context(ctx);
+  }
+  return ctx;
 }
 
 // One work buffer per thread, large enough for the biggest datagram and its header copy.
