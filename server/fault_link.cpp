@@ -1,6 +1,7 @@
 // Fault injection between the server and its socket, for tests: loss in both directions,
 // duplication, reordering and corruption of what goes out. With every chance at 0 a
-// datagram goes straight to the link.
+// datagram goes straight to the link. The same decisions apply to blocks that the sending
+// threads build, made here on the protocol thread so one seed gives one run.
 #include <vector>
 
 #include "server.h"
@@ -23,21 +24,39 @@ void emit(Server* s, const uint8_t* data, int length, uint32_t address, uint16_t
   if (s->link.send) s->link.send(s->link.self, data, length, address, port);
 }
 
+bool no_faults(const FaultOptions& f) {
+  return f.loss == 0 && f.duplicate == 0 && f.reorder == 0 && f.corrupt == 0;
+}
+
 }  // namespace
 
 bool fault_drop_received(Server* s) { return chance(s, s->options.faults.loss); }
 
-void fault_send(Server* s, const uint8_t* data, int length, uint32_t address, uint16_t port) {
+FaultDecision fault_decide(Server* s, int length) {
+  FaultDecision d;
   const FaultOptions& f = s->options.faults;
+  if (no_faults(f)) return d;
+  if (chance(s, f.loss)) {
+    d.drop = true;
+    return d;
+  }
+  if (chance(s, f.corrupt) && length > 0) d.corrupt_at = (int)(roll(s) * length / 100.0) % length;
+  d.hold = !s->have_held && chance(s, f.reorder);
+  d.duplicate = chance(s, f.duplicate);
+  return d;
+}
+
+void fault_send(Server* s, const uint8_t* data, int length, uint32_t address, uint16_t port) {
   if (s->silent) return;
-  if (f.loss == 0 && f.duplicate == 0 && f.reorder == 0 && f.corrupt == 0) {
+  if (no_faults(s->options.faults)) {
     emit(s, data, length, address, port);
     return;
   }
-  if (chance(s, f.loss)) return;
+  FaultDecision d = fault_decide(s, length);
+  if (d.drop) return;
   std::vector<uint8_t> copy(data, data + length);
-  if (chance(s, f.corrupt) && length > 0) copy[(size_t)(roll(s) * length / 100.0) % length] ^= 0x5a;
-  if (!s->have_held && chance(s, f.reorder)) {
+  if (d.corrupt_at >= 0) copy[(size_t)d.corrupt_at] ^= 0x5a;
+  if (d.hold) {
     s->held = copy;
     s->held_address = address;
     s->held_port = port;
@@ -46,7 +65,7 @@ void fault_send(Server* s, const uint8_t* data, int length, uint32_t address, ui
     return;
   }
   emit(s, copy.data(), length, address, port);
-  if (chance(s, f.duplicate)) emit(s, copy.data(), length, address, port);
+  if (d.duplicate) emit(s, copy.data(), length, address, port);
   if (s->have_held) {
     s->have_held = false;
     emit(s, s->held.data(), (int)s->held.size(), s->held_address, s->held_port);

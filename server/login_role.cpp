@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "message.h"
+#include "os_clock.h"
 #include "server.h"
 #include "zelk_settings.h"
 
@@ -216,8 +217,8 @@ int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t 
   }
   p->client_key = client_key;
   do {
-    p->client_id = random_u32_nonzero();
-  } while (s->clients.count(p->client_id) || p->client_id == s->options.login_id);
+    p->client_id = grant_client_id(random_u32_nonzero(), os_time());
+  } while (p->client_id == 0 || s->clients.count(p->client_id) || p->client_id == s->options.login_id);
   p->login_tag = random_u32_nonzero();
   RAND_bytes(p->session_key.bytes, 16);
   p->state = 2;
@@ -326,14 +327,19 @@ int handle_connect_request(Server* s, ClientSession* c, const uint8_t* message, 
   uint8_t m[64];
   FieldWriter w;
   writer_begin_message(&w, m, sizeof m);
+  SessionKey key;
   if (!info || refused) {
     build_header(m, FLAG_SEALED, KIND_CONTROL, TYPE_CONNECT_REFUSE, 0, s->options.login_id, c->client_id);
     writer_u32(&w, id);
     const char* why = info ? "refused" : "no such update server";
     writer_bytes(&w, why, (int)strlen(why) + 1);
+  } else if (derive_transfer_key(s->options.secret, id, c->client_id, os_time(), &key) != 0) {
+    // The login is too old for its grant: the client logs in again after this pass fails.
+    build_header(m, FLAG_SEALED, KIND_CONTROL, TYPE_CONNECT_REFUSE, 0, s->options.login_id, c->client_id);
+    writer_u32(&w, id);
+    const char* why = "login expired";
+    writer_bytes(&w, why, (int)strlen(why) + 1);
   } else {
-    SessionKey key;
-    derive_transfer_key(s->options.secret, id, c->client_id, &key);
     build_header(m, FLAG_SEALED, KIND_CONTROL, TYPE_CONNECT_ACCEPT, 0, s->options.login_id, c->client_id);
     writer_u8(&w, 0);
     writer_u32(&w, id);

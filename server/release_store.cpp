@@ -1,13 +1,181 @@
-// Reading a release folder back: the manifest image, its entries and the files' bytes.
+// Reading a release folder back: the manifest image and its entries; then, while serving,
+// the files themselves. A file is served only once its content has been checked against
+// its identity, and only while its size and modification time are those it was checked
+// with: a file changed on disk after its release was made is never sent under its old
+// identity. Bytes go out through a bounded block cache, read from disk as they are needed.
 #include "release_store.h"
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
+#include "block_cache.h"
+#include "file_digest.h"
 #include "manifest_image.h"
+#include "os_file.h"
 #include "os_text.h"
 #include "text16.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Big enough that one read serves many blocks of the stream, small enough that a block
+// read again for one lost unit costs little.
+constexpr int CACHE_BLOCK_SIZE = 64 * 1024;
+
+std::string utf8_to_acp(const std::string& utf8) {
+  std::vector<wchar16> wide(utf8.size() + 1);
+  utf8_to_text16(wide.data(), wide.size(), utf8.c_str());
+  std::vector<char> acp(utf8.size() * 2 + 4);
+  os_text16_to_acp(acp.data(), acp.size(), wide.data());
+  return acp.data();
+}
+
+// What the file system says of a file; a change of either means its content may differ.
+struct FileStamp {
+  int64_t size = -1;
+  int64_t modified = 0;
+  bool operator==(const FileStamp& o) const { return size == o.size && modified == o.modified; }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+
+FileStamp stamp_of(const std::string& path) {
+  FileStamp s;
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec) return s;
+  auto time = fs::last_write_time(path, ec);
+  if (ec) return s;
+  s.size = (int64_t)size;
+  s.modified = (int64_t)time.time_since_epoch().count();
+  return s;
+}
+
+}  // namespace
+
+struct ReleaseFiles {
+  struct File {
+    const ReleaseEntry* entry = nullptr;
+    std::atomic<int> state{FILE_UNCHECKED};
+    FileStamp stamp;  // the stamp it was checked under (guarded by lock)
+    bool wanted = false;
+  };
+  Release release;  // a copy, so the entries outlive the caller's
+  std::unique_ptr<File[]> files;
+  int count = 0;
+  BlockCache* cache = nullptr;
+  std::mutex lock;  // stamps, wanted marks, notes
+  std::condition_variable work;
+  std::vector<std::string> notes;
+  std::thread checker;
+  bool has_checker = false, stopping = false;
+};
+
+namespace {
+
+void note(ReleaseFiles* f, std::string line) {
+  std::lock_guard<std::mutex> hold(f->lock);
+  if (f->notes.size() < 1000) f->notes.push_back(std::move(line));
+}
+
+// Digests the file with the client's own code and compares it with the identity. The
+// stamp must be the same before and after, or the file changed while it was read.
+void check_file(ReleaseFiles* f, int index) {
+  ReleaseFiles::File& file = f->files[index];
+  const ReleaseEntry& e = *file.entry;
+  FileStamp before = stamp_of(e.path);
+  uint8_t identity[24];
+  bool read = file_identity_paced(e.acp_path.c_str(), identity, 0) == 0;
+  FileStamp after = stamp_of(e.path);
+  int result;
+  if (!read || before != after || before.size < 0) {
+    result = FILE_UNCHECKED;  // unreadable or changing: looked at again when asked for
+  } else {
+    result = memcmp(identity, e.identity, 24) == 0 ? FILE_GOOD : FILE_BAD;
+  }
+  {
+    std::lock_guard<std::mutex> hold(f->lock);
+    file.stamp = before;
+  }
+  block_cache_drop_file(f->cache, index);
+  file.state.store(result);
+  if (result == FILE_BAD)
+    note(f, "release file " + e.path + " does not match its identity (changed since zelk-release ran); "
+            "it is not served until it matches again or zelk-release is run again");
+  else if (result == FILE_UNCHECKED)
+    note(f, "release file " + e.path + " cannot be read whole, or changes while it is read");
+}
+
+void checker_loop(ReleaseFiles* f) {
+  for (;;) {
+    int next = -1;
+    {
+      std::unique_lock<std::mutex> hold(f->lock);
+      for (;;) {
+        if (f->stopping) return;
+        // Files a client asked for first, then the rest in order.
+        for (int pass = 0; pass < 2 && next < 0; pass++) {
+          for (int i = 0; i < f->count; i++) {
+            if (f->files[i].state.load() == FILE_UNCHECKED && (pass == 1 || f->files[i].wanted)) {
+              next = i;
+              break;
+            }
+          }
+        }
+        if (next >= 0) break;
+        f->work.wait(hold);
+      }
+      f->files[next].state.store(FILE_CHECKING);
+      f->files[next].wanted = false;
+    }
+    check_file(f, next);
+  }
+}
+
+int fill_block(void* self, int index, int64_t block, uint8_t* out, int size) {
+  ReleaseFiles* f = (ReleaseFiles*)self;
+  ReleaseFiles::File& file = f->files[index];
+  const ReleaseEntry& e = *file.entry;
+  FileStamp checked;
+  {
+    std::lock_guard<std::mutex> hold(f->lock);
+    checked = file.stamp;
+  }
+  int64_t offset = block * (int64_t)size;
+  int want = (int)std::min<int64_t>(size, e.size - offset);
+  if (want <= 0) return -1;
+  OsFile h = os_open(e.acp_path.c_str(), OS_READ | OS_SHARE_READ | OS_SHARE_WRITE | OS_SHARE_DELETE);
+  if (h == OS_NO_FILE) return -1;
+  int got = 0;
+  if (os_seek(h, offset, OS_SEEK_SET) == offset) {
+    while (got < want) {
+      int n = os_read(h, out + got, want - got);
+      if (n <= 0) break;
+      got += n;
+    }
+  }
+  os_close(h);
+  // Checked after the read: a change made before or during it shows in the stamp.
+  if (got != want || stamp_of(e.path) != checked) {
+    int expected = FILE_GOOD;
+    if (file.state.compare_exchange_strong(expected, FILE_UNCHECKED)) {
+      note(f, "release file " + e.path + " changed on disk; it is checked again before it is served");
+      std::lock_guard<std::mutex> hold(f->lock);
+      f->work.notify_all();
+    }
+    return -1;
+  }
+  return got;
+}
+
+}  // namespace
 
 int manifest_image_parse(const uint8_t* image, int length, std::vector<ReleaseEntry>* entries,
                          std::string* error) {
@@ -58,11 +226,13 @@ int release_load(Release* release, const std::string& folder, std::string* error
     *error = image_path + ": " + why;
     return -1;
   }
+  std::string folder_acp = utf8_to_acp(folder);
   for (ReleaseEntry& e : entries) {
     std::string local = manifest_name_to_local(e.name);
     e.path = folder + "/" + local;
+    e.acp_path = folder_acp + "/" + utf8_to_acp(local);
     std::error_code ec;
-    uintmax_t size = std::filesystem::file_size(e.path, ec);
+    uintmax_t size = fs::file_size(e.path, ec);
     if (ec || (int64_t)size != e.size) {
       *error = "release file " + e.path + (ec ? " is missing" : " has changed") +
                " since zelk-release ran; run zelk-release again";
@@ -83,13 +253,92 @@ const ReleaseEntry* release_find(const Release* release, const uint8_t identity[
   return nullptr;
 }
 
-std::shared_ptr<std::vector<uint8_t>> release_file_data(ReleaseEntry* entry) {
-  if (entry->data) return entry->data;
-  std::ifstream in(entry->path, std::ios::binary);
-  if (!in) return nullptr;
-  auto data = std::make_shared<std::vector<uint8_t>>((size_t)entry->size);
-  in.read((char*)data->data(), (std::streamsize)entry->size);
-  if (in.gcount() != (std::streamsize)entry->size) return nullptr;
-  entry->data = data;
-  return data;
+std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t cache_bytes,
+                                                 bool checker) {
+  auto f = std::shared_ptr<ReleaseFiles>(new ReleaseFiles(), [](ReleaseFiles* p) {
+    release_files_close(p);
+    block_cache_free(p->cache);
+    delete p;
+  });
+  f->release = release;
+  f->count = (int)f->release.entries.size();
+  f->files.reset(new ReleaseFiles::File[(size_t)f->count]);
+  for (int i = 0; i < f->count; i++) f->files[i].entry = &f->release.entries[(size_t)i];
+  f->cache = block_cache_new(cache_bytes, CACHE_BLOCK_SIZE);
+  if (checker) {
+    f->has_checker = true;
+    f->checker = std::thread(checker_loop, f.get());
+  }
+  return f;
 }
+
+void release_files_close(ReleaseFiles* f) {
+  if (!f->has_checker) return;
+  {
+    std::lock_guard<std::mutex> hold(f->lock);
+    f->stopping = true;
+    f->work.notify_all();
+  }
+  f->checker.join();
+  f->has_checker = false;
+}
+
+FileCheck release_file_state(const ReleaseFiles* f, int index) {
+  if (index < 0 || index >= f->count) return FILE_BAD;
+  return (FileCheck)f->files[index].state.load();
+}
+
+FileCheck release_want_file(ReleaseFiles* f, int index) {
+  if (index < 0 || index >= f->count) return FILE_BAD;
+  ReleaseFiles::File& file = f->files[index];
+  int state = file.state.load();
+  if (state == FILE_BAD || state == FILE_GOOD) {
+    // A file whose size or time has changed since its check is checked again: found good,
+    // it may have been overwritten since; found wrong, it may have been put right.
+    FileStamp now = stamp_of(file.entry->path);
+    std::lock_guard<std::mutex> hold(f->lock);
+    if (now != file.stamp && file.state.compare_exchange_strong(state, FILE_UNCHECKED)) {
+      if (state == FILE_GOOD) f->notes.push_back("release file " + file.entry->path + " changed on disk; it is checked again before it is served");
+      state = FILE_UNCHECKED;
+    }
+  }
+  if (state != FILE_UNCHECKED) return (FileCheck)state;
+  if (!f->has_checker) {
+    if (file.state.compare_exchange_strong(state, FILE_CHECKING)) check_file(f, index);
+    return (FileCheck)file.state.load();
+  }
+  std::lock_guard<std::mutex> hold(f->lock);
+  file.wanted = true;
+  f->work.notify_all();
+  return FILE_UNCHECKED;
+}
+
+int release_read(ReleaseFiles* f, int index, int64_t offset, int length, uint8_t* out) {
+  if (index < 0 || index >= f->count || offset < 0 || length < 0) return -1;
+  const ReleaseEntry& e = *f->files[index].entry;
+  if (offset + length > e.size || f->files[index].state.load() != FILE_GOOD) return -1;
+  int block_size = block_cache_block_size(f->cache);
+  while (length > 0) {
+    int64_t block = offset / block_size;
+    auto b = block_cache_get(f->cache, index, block, fill_block, f);
+    int64_t within = offset - block * block_size;
+    if (!b || within >= (int64_t)b->bytes.size()) return -1;
+    int n = (int)std::min<int64_t>(length, (int64_t)b->bytes.size() - within);
+    memcpy(out, b->bytes.data() + within, (size_t)n);
+    out += n;
+    offset += n;
+    length -= n;
+  }
+  return 0;
+}
+
+std::vector<std::string> release_take_notes(ReleaseFiles* f) {
+  std::lock_guard<std::mutex> hold(f->lock);
+  std::vector<std::string> out;
+  out.swap(f->notes);
+  return out;
+}
+
+size_t release_cache_bytes(const ReleaseFiles* f) { return block_cache_bytes(f->cache); }
+size_t release_cache_limit(const ReleaseFiles* f) { return block_cache_limit(f->cache); }
+uint64_t release_cache_fills(const ReleaseFiles* f) { return block_cache_fills(f->cache); }

@@ -1,5 +1,6 @@
 // A release as the server holds it: the manifest image made by zelk-release, the entries
-// read back from it, and the files' bytes, loaded on first use and kept for every transfer.
+// read back from it, and (ReleaseFiles) the files themselves, whose content is checked
+// against its identity before it is served and read from disk as it is sent.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,7 @@ struct ReleaseEntry {
   int64_t size;
   std::string name;        // as stored: system code page, backslash separators
   std::string path;        // the file on this machine (UTF-8, '/' separators)
-  std::shared_ptr<std::vector<uint8_t>> data;  // loaded by release_file_data
+  std::string acp_path;    // the same in the system code page, for the platform's files
 };
 
 struct Release {
@@ -41,10 +42,43 @@ int release_load(Release* release, const std::string& folder, std::string* error
 // The entry with this identity, or nullptr.
 const ReleaseEntry* release_find(const Release* release, const uint8_t identity[24]);
 
-// The bytes of an entry's file, read on first use and kept (release files do not change
-// while they are served); nullptr when the file cannot be read in full.
-std::shared_ptr<std::vector<uint8_t>> release_file_data(ReleaseEntry* entry);
-
 // A manifest name (backslash separators, system code page) as a relative path on this
 // machine ('/' separators, UTF-8); empty when it cannot be converted.
 std::string manifest_name_to_local(const std::string& name);
+
+// What is known of a release file's content.
+enum FileCheck {
+  FILE_UNCHECKED = 0,  // not (or no longer) known to match: it must be checked first
+  FILE_CHECKING = 1,   // a check is running
+  FILE_GOOD = 2,       // it matched its identity, and has not changed on disk since
+  FILE_BAD = 3,        // it did not match: it is not served until it changes again
+};
+
+struct ReleaseFiles;
+
+// The files of `release`, with a block cache of `cache_bytes` (at least one block).
+// `checker` starts a thread that checks every file in the background; without it checks
+// run when release_want_file asks for them, on the caller's thread.
+std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t cache_bytes,
+                                                 bool checker);
+void release_files_close(ReleaseFiles* files);
+
+// The state of entry `index`; an unchecked file is checked at once when there is no
+// checker thread (so one order of events holds in tests), else moved to the front of the
+// checker's queue. A file found bad is looked at again once its size or time has changed.
+FileCheck release_want_file(ReleaseFiles* files, int index);
+FileCheck release_file_state(const ReleaseFiles* files, int index);
+
+// Copies `length` bytes at `offset` of entry `index` into `out`, through the cache. 0, or
+// -1 when the file cannot be read or has changed on disk since it was checked (it is then
+// unchecked again, and nothing of the new content is handed out). Any thread may call it.
+int release_read(ReleaseFiles* files, int index, int64_t offset, int length, uint8_t* out);
+
+// Lines for the log (checks done, files found changed), taken out oldest first.
+std::vector<std::string> release_take_notes(ReleaseFiles* files);
+
+// Bytes the cache holds now, and the most it may hold.
+size_t release_cache_bytes(const ReleaseFiles* files);
+size_t release_cache_limit(const ReleaseFiles* files);
+// Blocks read from disk so far.
+uint64_t release_cache_fills(const ReleaseFiles* files);

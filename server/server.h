@@ -9,9 +9,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "block_job.h"
 #include "envelope.h"
+#include "login_grant.h"
 #include "os_types.h"
 #include "release_store.h"
+#include "update_role.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -19,12 +22,6 @@ typedef struct evp_pkey_st EVP_PKEY;
 // know better; this server keeps it as its login id too.
 constexpr uint32_t DEFAULT_LOGIN_ID = 101;
 constexpr uint32_t DEFAULT_UPDATE_ID = 1;
-
-// A block of the stream: whole 256-byte units at a unit's offset, at most seven of them, so
-// that its sealed form (1840 bytes) fits the client's 2048-byte receive buffer.
-constexpr int UNIT_SIZE = 256;
-constexpr int UNITS_PER_BLOCK = 7;
-constexpr int MAX_BLOCK_DATA = UNIT_SIZE * UNITS_PER_BLOCK;
 
 // An update server as the login server announces it and hands it out in a ConnectAccept.
 struct UpdateServerInfo {
@@ -55,6 +52,10 @@ struct ServerOptions {
   bool fixed_target = false;                  // puzzle target given, not drawn per challenge
   uint8_t puzzle_target[2] = {};
   double start_rate = 32e6, min_rate = 1e6, max_rate = 400e6;  // bytes per second
+  UpdateLimits limits;
+  int send_threads = 0;                        // threads that seal and send blocks; 0: inline
+  bool segment_offload = true;                 // hand runs of blocks to the kernel in one call
+  size_t cache_bytes = 32u << 20;              // the block cache of the release's files
   FaultOptions faults;
   std::string release_folder, key_path, log_path, config_path;
 };
@@ -64,6 +65,8 @@ struct ServerLink {
   int (*send)(void* self, const uint8_t* data, int length, uint32_t address, uint16_t port);
   void* self;
 };
+
+struct SendPool;
 
 // A login in progress, kept per source address until it completes or goes stale.
 struct PendingLogin {
@@ -86,32 +89,6 @@ struct ClientSession {
   uint32_t last_seen;
 };
 
-// The state of one unit (256 bytes) of a file being sent.
-enum UnitState : uint8_t { UNIT_FRESH = 0, UNIT_SENT = 1, UNIT_QUEUED = 2, UNIT_ACKED = 3 };
-
-struct Transfer {
-  uint32_t id, client_id, address;
-  uint16_t port;
-  uint16_t request_seq;
-  SessionKey key;
-  const ReleaseEntry* entry;
-  std::shared_ptr<std::vector<uint8_t>> data;
-  int32_t size, units;
-  std::vector<uint8_t> state;     // UnitState per unit
-  std::vector<uint32_t> sent_at;  // tick of the last send per unit
-  int32_t next_new = 0;           // first unit the streaming pass has not reached
-  int32_t acked_below = 0;        // every unit below is known received
-  std::deque<int32_t> resend;     // units queued again, in order (stale ones skipped)
-  double rate, tokens = 0;
-  uint32_t last_pump, started, last_request;
-  uint32_t units_since_request = 0;
-  bool seen_loss = false, ended = false, logged = false;
-  bool requested = false;       // the client's first BlockRequest has arrived
-  bool cautious = true;         // wait for that request after the first window
-  uint32_t first_offset = 0;    // its window offset: where a resumed transfer starts
-  uint64_t bytes_sent = 0, blocks_sent = 0, units_resent = 0;
-};
-
 struct Server {
   ServerOptions options;
   Release release;
@@ -120,8 +97,9 @@ struct Server {
   FILE* log = nullptr;
   std::unordered_map<uint64_t, PendingLogin> logins;  // by address << 16 | port
   std::unordered_map<uint32_t, ClientSession> clients;
-  std::unordered_map<uint32_t, Transfer> transfers;
-  std::unordered_map<uint32_t, double> client_rates;  // last rate that worked per client
+  UpdateRole update;
+  std::shared_ptr<ReleaseFiles> files;  // the release's files, read as they are sent
+  SendPool* pool = nullptr;             // the sending threads; none: blocks go out inline
   uint64_t fault_state = 1;
   bool silent = false;
   uint64_t data_blocks_sent = 0;
@@ -131,25 +109,19 @@ struct Server {
   uint16_t held_port = 0;
   uint32_t held_since = 0;
   bool have_held = false;
+  BlockJob held_job;  // the same for a block on its way to a sending thread
+  bool have_held_job = false;
   uint32_t last_housekeeping = 0;
   uint32_t now = 0;  // the tick of the datagram or pump being handled
 };
 
-// How long a missing unit must have been on its way before a request that lacks it counts
-// it as lost (the client may still hold it in its socket queue).
-constexpr uint32_t LOSS_AGE_MS = 120;
-// Before the client's first request (500 ms after the FileAnswer) the first transfer of a
-// client on this server sends no more than one request window: it may resume a file the
-// client half holds from another server, and would send that part again for nothing. Once
-// a transfer of the client has ended here, the next files are new ones and stream at once.
-constexpr int32_t PRE_REQUEST_UNITS = 2048;
-// Transfers without a request for this long are dropped; logins and sessions likewise.
-constexpr uint32_t TRANSFER_IDLE_MS = 40000;
+// Logins and sessions without a word for this long are dropped.
 constexpr uint32_t LOGIN_IDLE_MS = 60000;
 constexpr uint32_t SESSION_IDLE_MS = 600000;
 constexpr size_t MAX_PENDING_LOGINS = 4096;
 
-// Reads the private key (PEM), sets up the state. 0 or -1 with a reason.
+// Sets up the state; the release's files are opened here (with a checker thread when
+// options.send_threads > 0). 0 or -1.
 int server_init(Server* server, const ServerOptions& options, const Release& release,
                 EVP_PKEY* private_key, ServerLink link, FILE* log);
 void server_release(Server* server);
@@ -166,10 +138,7 @@ uint32_t server_pump(Server* server, uint32_t now);
 
 // Drops stale logins, sessions and transfers; logs abandoned transfers.
 void server_housekeeping(Server* server, uint32_t now);
-
-// The key of a transfer session between update server `update_id` and `client_id`.
-void derive_transfer_key(const uint8_t secret[32], uint32_t update_id, uint32_t client_id,
-                         SessionKey* key);
+void update_housekeeping(Server* server, uint32_t now);
 
 // Handlers, one per client message, reached through server_receive; exposed for the fuzz
 // targets and unit tests. `message` holds the plain message (opened if it was sealed).
@@ -180,10 +149,17 @@ int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t 
 int handle_login_confirm(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port, uint32_t now);
 int handle_version_report(Server* s, ClientSession* client, const uint8_t* message, int length);
 int handle_connect_request(Server* s, ClientSession* client, const uint8_t* message, int length);
-int handle_file_request(Server* s, uint32_t client_id, const SessionKey* key, const uint8_t* message,
-                        int length, uint32_t address, uint16_t port, uint32_t now);
-int handle_block_request(Server* s, uint32_t client_id, const uint8_t* message, int length,
+// The update role's messages come in through update_receive, which opens them with the
+// client's transfer key and counts their bytes toward the sender's address proof.
+int update_receive(Server* s, uint8_t* datagram, int length, uint32_t address, uint16_t port,
+                   uint32_t now);
+int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int length,
+                        uint32_t address, uint16_t port, uint32_t now);
+int handle_block_request(Server* s, UpdateClient* c, const uint8_t* message, int length,
                          uint32_t address, uint16_t port, uint32_t now);
+int handle_echo_answer(Server* s, UpdateClient* c, const uint8_t* message, int length,
+                       uint32_t address, uint16_t port, uint32_t now);
+int handle_ping_answer(Server* s, UpdateClient* c, const uint8_t* message, int length, uint32_t now);
 
 // Sending, through the fault layer. The sealed form uses `key`.
 void server_send_clear(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port);
@@ -194,6 +170,12 @@ void server_send_sealed(Server* s, const uint8_t* message, int length, const Ses
 bool fault_drop_received(Server* s);
 void fault_send(Server* s, const uint8_t* data, int length, uint32_t address, uint16_t port);
 void fault_flush(Server* s, uint32_t now);
+// What the fault layer does to one datagram on its way out.
+struct FaultDecision {
+  bool drop = false, duplicate = false, hold = false;
+  int corrupt_at = -1;  // byte to flip, -1 for none
+};
+FaultDecision fault_decide(Server* s, int length);
 
 // Logging: one line with a UTC time stamp.
 void server_log(Server* s, const char* format, ...) ZELK_PRINTF(2, 3);

@@ -63,6 +63,8 @@ int server_init(Server* s, const ServerOptions& options, const Release& release,
   s->link = link;
   s->log = log;
   s->fault_state = options.faults.seed ? options.faults.seed : ((uint64_t)time(nullptr) << 1 | 1);
+  s->files = release_files_open(s->release, options.cache_bytes, options.send_threads > 0);
+  RAND_bytes(s->update.proof_key, sizeof s->update.proof_key);
   return 0;
 }
 
@@ -71,7 +73,8 @@ void server_release(Server* s) {
   s->private_key = nullptr;
   s->logins.clear();
   s->clients.clear();
-  s->transfers.clear();
+  s->update = UpdateRole{};
+  s->files.reset();
 }
 
 void server_send_clear(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port) {
@@ -123,16 +126,6 @@ int server_receive(Server* s, uint8_t* d, int n, uint32_t address, uint16_t port
     if (kind == KIND_CONNECT && type == TYPE_CONNECT_REQUEST) return handle_connect_request(s, c, d, plain);
     return -1;  // ping answers and anything else: nothing to do
   }
-  if (s->options.role_update && receiver == s->options.update_id) {
-    SessionKey key;
-    derive_transfer_key(s->options.secret, s->options.update_id, client_id, &key);
-    int plain = open_message(d, n, &key);
-    if (plain < HEADER_SIZE) return -1;
-    if (kind == KIND_VERSION && type == TYPE_FILE_REQUEST)
-      return handle_file_request(s, client_id, &key, d, plain, address, port, now);
-    if (kind == KIND_BLOCKS && type == TYPE_BLOCK_REQUEST)
-      return handle_block_request(s, client_id, d, plain, address, port, now);
-    return -1;
-  }
+  if (s->options.role_update && receiver == s->options.update_id) return update_receive(s, d, n, address, port, now);
   return -1;
 }

@@ -1,5 +1,7 @@
 // zelk-server: reads its options, the release and the private key, then serves datagrams
-// from one UDP socket until it is interrupted.
+// from one UDP socket until it is interrupted. One thread runs the protocol (every role,
+// the pacing, the log); with --threads N (the default: the machine's cores, up to eight)
+// N more build, seal and send the DataBlocks.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +10,7 @@
 #include "os_clock.h"
 #include "os_net.h"
 #include "sealed_limits.h"
+#include "send_pool.h"
 #include "server.h"
 #include "server_options.h"
 
@@ -71,26 +74,41 @@ int main(int argc, char** argv) {
 
   Server server;
   server_init(&server, options, release, key, ServerLink{socket_send, &link}, log);
+  if (options.role_update && options.send_threads > 0) {
+    SendPoolConfig pool;
+    pool.threads = options.send_threads;
+    pool.net = net;
+    pool.socket = link.socket;
+    pool.segment_offload = options.segment_offload;
+    pool.files = server.files.get();
+    server.pool = send_pool_start(pool);
+  }
   std::string roles = std::string(options.role_entry ? " entry" : "") +
                       (options.role_login ? " login" : "") + (options.role_update ? " update" : "");
-  server_log(&server, "listening on %s, roles%s, release %s (%d files), update id %u",
+  server_log(&server, "listening on %s, roles%s, release %s (%d files), update id %u, %d sending threads",
              endpoint_text(options.listen_address, options.listen_port).c_str(), roles.c_str(),
-             options.release_folder.c_str(), (int)release.entries.size(), (unsigned)options.update_id);
+             options.release_folder.c_str(), (int)release.entries.size(), (unsigned)options.update_id,
+             options.role_update ? options.send_threads : 0);
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
-  static uint8_t buffer[65536];
+  constexpr int BATCH = 64;
+  static uint8_t buffers[BATCH][65536];
+  OsInDatagram in[BATCH];
   while (!stop_requested) {
     uint32_t now = os_tick();
     uint32_t wait = server_pump(&server, now);
     if (net->wait_readable(net->self, link.socket, wait) > 0) {
-      // Take what is queued in one go (bounded, so the pacing keeps its turn).
-      for (int i = 0; i < 256; i++) {
-        uint32_t address = 0;
-        uint16_t port = 0;
-        int n = net->receive_from(net->self, link.socket, buffer, sizeof buffer, &address, &port);
-        if (n > 0) server_receive(&server, buffer, n, address, port, os_tick());
-        if (net->wait_readable(net->self, link.socket, 0) <= 0) break;
+      // Take what is queued in a few batches (bounded, so the pacing keeps its turn).
+      for (int round = 0; round < 4; round++) {
+        for (int k = 0; k < BATCH; k++) in[k] = OsInDatagram{buffers[k], (int)sizeof buffers[k], 0, 0, 0};
+        int got = os_receive_batch(net, link.socket, in, BATCH);
+        uint32_t at = os_tick();
+        for (int k = 0; k < got; k++) {
+          if (in[k].length > 0)
+            server_receive(&server, (uint8_t*)in[k].data, in[k].length, in[k].address, in[k].port, at);
+        }
+        if (got < BATCH) break;
       }
     }
     now = os_tick();
@@ -100,6 +118,8 @@ int main(int argc, char** argv) {
     }
   }
   server_log(&server, "stopped");
+  send_pool_stop(server.pool);
+  server.pool = nullptr;
   net->close(net->self, link.socket);
   server_release(&server);
   return 0;

@@ -3,8 +3,10 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -143,10 +145,14 @@ int read_server_config(const std::string& path, ServerOptions* o, std::string* e
 }
 
 int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* error) {
-  bool listen_given = false, update_id_given = false;
+  bool listen_given = false, update_id_given = false, threads_given = false;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return 1;
+    if (arg == "--no-segment-offload") {
+      o->segment_offload = false;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0) {
       *error = "unexpected argument '" + arg + "' (see --help)";
       return -1;
@@ -167,7 +173,21 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
     else if (arg == "--puzzle-target") ok = parse_hex(v, o->puzzle_target, 2) == 0, o->fixed_target = true;
     else if (arg == "--start-rate") ok = parse_double(v, 0.1, 10000, &o->start_rate) == 0, o->start_rate *= 1e6;
     else if (arg == "--max-rate") ok = parse_double(v, 0.1, 10000, &o->max_rate) == 0, o->max_rate *= 1e6;
-    else if (arg == "--loss") ok = parse_double(v, 0, 100, &o->faults.loss) == 0;
+    else if (arg == "--threads") {
+      uint32_t n = 0;
+      ok = parse_u32(v, &n) == 0 && n <= 64;
+      o->send_threads = (int)n;
+      threads_given = true;
+    } else if (arg == "--cache-mib") {
+      uint32_t n = 0;
+      ok = parse_u32(v, &n) == 0 && n >= 1 && n <= 65536;
+      o->cache_bytes = (size_t)n << 20;
+    } else if (arg == "--max-transfers") {
+      uint32_t n = 0;
+      ok = parse_u32(v, &n) == 0 && n >= 1 && n <= 1000000;
+      o->limits.transfers = n;
+      o->limits.transfers_per_address = std::max<size_t>(16, n / 4);
+    } else if (arg == "--loss") ok = parse_double(v, 0, 100, &o->faults.loss) == 0;
     else if (arg == "--duplicate") ok = parse_double(v, 0, 100, &o->faults.duplicate) == 0;
     else if (arg == "--reorder") ok = parse_double(v, 0, 100, &o->faults.reorder) == 0;
     else if (arg == "--corrupt") ok = parse_double(v, 0, 100, &o->faults.corrupt) == 0;
@@ -203,6 +223,7 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       return -1;
     }
   }
+  if (!threads_given) o->send_threads = (int)std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   if (o->release_folder.empty()) {
     *error = "--release DIR is required (see --help)";
     return -1;

@@ -1,281 +1,370 @@
-// The update role: file requests, the block stream and its pacing. The stream runs ahead of
-// the client's requests through the whole file; each request's bitmap shows which of the
-// units sent earlier went missing, and those are sent again. The send rate of a transfer
-// grows while requests show no holes and falls when they do.
-#include <openssl/hmac.h>
+// The update role: file requests, block requests, echoes and pings from clients that hold a
+// transfer key, and the paced stream of DataBlocks.
+//
+// A transfer streams ahead of the client's requests: new units first, then units the
+// requests show missing, then units past the request window whose fate the client cannot
+// report yet (see transfer_units.h). Its rate comes from echo round trips (rate_control.h).
+// Nothing goes to an address beyond three times what came from it until that address has
+// answered an echo (address_proof.h); a transfer whose client has gone quiet stops sending.
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <vector>
 
+#include "block_job.h"
 #include "message.h"
+#include "os_clock.h"
+#include "send_pool.h"
 #include "server.h"
-
-void derive_transfer_key(const uint8_t secret[32], uint32_t update_id, uint32_t client_id,
-                         SessionKey* key) {
-  uint8_t input[16] = {'z', 'e', 'l', 'k', '-', 'x', 'f', 'e', 'r'};
-  store_u32(input + 8, update_id);
-  store_u32(input + 12, client_id);
-  uint8_t mac[32];
-  unsigned int mac_len = sizeof mac;
-  HMAC(EVP_sha256(), secret, 32, input, sizeof input, mac, &mac_len);
-  memcpy(key->bytes, mac, 16);
-}
 
 namespace {
 
-void log_transfer(Server* s, Transfer& t, const char* outcome, uint32_t now) {
-  if (t.logged) return;
-  t.logged = true;
+// Ended transfers' trackers kept for new ones, at most.
+constexpr size_t SPARE_TRACKERS_MAX = 8;
+// A transfer silent for this long makes room for a new one when the server is full.
+constexpr uint32_t EVICTABLE_SILENCE_MS = 2000;
+// Transfers that end before they have sent this much, or within a second, are only counted
+// (a flood of file requests must not flood the log).
+constexpr uint64_t LOG_TRANSFER_BYTES = 1 << 20;
+
+// Seals and sends `plain` to (address, port) if the client's address proof allows it.
+bool send_to_client(Server* s, UpdateClient* c, const uint8_t* plain, int length, uint32_t address,
+                    uint16_t port) {
+  int sealed = sealed_size(length);
+  if (!proof_may_send(&c->proof, address, port, (uint64_t)sealed)) {
+    s->update.bytes_held_back += (uint64_t)sealed;
+    return false;
+  }
+  server_send_sealed(s, plain, length, &c->key, address, port);
+  return true;
+}
+
+// FileAnswer, the reply: 16 identity (24) | 40 u32 transfer id, 0 when the file is not sent.
+// It goes twice: a lost answer costs the client a second before it asks again.
+void send_file_answer(Server* s, UpdateClient* c, uint16_t seq, const uint8_t identity[24],
+                      uint32_t transfer_id, uint32_t address, uint16_t port) {
+  uint8_t m[44];
+  build_header(m, FLAGS_SEALED_REPLY, KIND_VERSION, TYPE_FILE_ANSWER, seq, s->options.update_id, c->client_id);
+  memcpy(m + 16, identity, 24);
+  store_u32(m + 40, transfer_id);
+  if (send_to_client(s, c, m, sizeof m, address, port)) send_to_client(s, c, m, sizeof m, address, port);
+}
+
+// TransferEnd: 16 u32 transfer id  (20 bytes); twice, like the FileAnswer.
+void send_transfer_end(Server* s, UpdateClient* c, uint32_t transfer_id, uint32_t address, uint16_t port) {
+  uint8_t m[20];
+  build_header(m, FLAG_SEALED, KIND_BLOCKS, TYPE_TRANSFER_END, 0, s->options.update_id, c->client_id);
+  store_u32(m + 16, transfer_id);
+  if (send_to_client(s, c, m, sizeof m, address, port)) send_to_client(s, c, m, sizeof m, address, port);
+}
+
+void note_probe(Transfer* t, uint32_t now) {
+  Probe& p = t->probes[t->probe_count % 4];
+  p.sent_at = now;
+  p.bytes = t->bytes_sent;
+  t->probe_count++;
+  t->probe_out = true;
+}
+
+void log_transfer(Server* s, const Transfer& t, const char* outcome, uint32_t now) {
   double seconds = (double)(uint32_t)(now - t.started) / 1000.0;
   double mb = (double)t.size / 1e6;
+  const char* name = t.entry >= 0 && t.entry < (int)s->release.entries.size()
+                         ? s->release.entries[(size_t)t.entry].name.c_str()
+                         : "?";
   server_log(s,
              "transfer %u client=%08x file=%s bytes=%d from=%u %s in %.2f s (%.1f MB/s), sent %llu "
-             "blocks, %llu units again, rate %.1f MB/s",
-             t.id, t.client_id, t.entry ? t.entry->name.c_str() : "?", t.size, t.first_offset, outcome, seconds,
+             "blocks, %llu units again, rate %.1f MB/s, lost %llu, blind %llu, rtt %u ms, loss %.1f%%",
+             t.id, t.client_id, name, t.size, t.first_offset, outcome, seconds,
              seconds > 0 ? mb / seconds : 0.0, (unsigned long long)t.blocks_sent,
-             (unsigned long long)t.units_resent, t.rate / 1e6);
+             (unsigned long long)(t.units_resent + t.units_blind), t.rate.rate / 1e6,
+             (unsigned long long)t.units_lost, (unsigned long long)t.units_blind, t.rate.srtt,
+             t.rate.loss * 100.0);
 }
 
-// TransferEnd: 16 u32 transfer id  (20 bytes)
-void send_transfer_end(Server* s, const Transfer& t) {
-  uint8_t m[20];
-  build_header(m, FLAG_SEALED, KIND_BLOCKS, TYPE_TRANSFER_END, 0, s->options.update_id, t.client_id);
-  store_u32(m + 16, t.id);
-  server_send_sealed(s, m, sizeof m, &t.key, t.address, t.port);
-}
-
-// DataBlock: 16 u32 transfer id | 20 u32 offset | 24 u16 d | 26 d bytes  (26 + d bytes)
-// `first` is a unit index; the block holds `count` whole units (the last one of the file
-// may be short).
-int send_data_block(Server* s, Transfer& t, int32_t first, int32_t count, uint32_t now) {
-  uint8_t m[26 + MAX_BLOCK_DATA];
-  int64_t offset = (int64_t)first * UNIT_SIZE;
-  int d = (int)std::min<int64_t>((int64_t)count * UNIT_SIZE, t.size - offset);
-  build_header(m, FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, s->options.update_id, t.client_id);
-  store_u32(m + 16, t.id);
-  store_u32(m + 20, (uint32_t)offset);
-  store_u16(m + 24, (uint16_t)d);
-  memcpy(m + 26, t.data->data() + offset, (size_t)d);
-  server_send_sealed(s, m, 26 + d, &t.key, t.address, t.port);
-  for (int32_t u = first; u < first + count; u++) {
-    t.state[u] = UNIT_SENT;
-    t.sent_at[u] = now;
+int find_entry(const Server* s, const uint8_t identity[24]) {
+  for (size_t i = 0; i < s->release.entries.size(); i++) {
+    if (memcmp(s->release.entries[i].identity, identity, 24) == 0) return (int)i;
   }
-  t.units_since_request += (uint32_t)count;
-  t.bytes_sent += (uint64_t)d;
-  t.blocks_sent++;
-  s->data_blocks_sent++;
-  if (s->options.faults.silent_after >= 0 && !s->silent &&
-      s->data_blocks_sent >= (uint64_t)s->options.faults.silent_after) {
-    s->silent = true;
-    server_log(s, "falling silent after %llu data blocks (fault injection)",
-               (unsigned long long)s->data_blocks_sent);
-  }
-  return 26 + d;
+  return -1;
 }
 
-// The next run of units to send, queued ones first, then the streaming pass. 0 when the
-// transfer has nothing to send now.
-int32_t next_run(Transfer& t, int32_t* first) {
-  while (!t.resend.empty()) {
-    int32_t u = t.resend.front();
-    if (t.state[u] != UNIT_QUEUED) {
-      t.resend.pop_front();
-      continue;
+// Makes room for a new transfer when the server is full: the transfer silent the longest,
+// if it has been silent long enough to be taken for gone.
+bool make_room(Server* s, uint32_t now) {
+  uint32_t worst = 0, worst_silence = 0;
+  for (auto& [id, t] : s->update.transfers) {
+    uint32_t silence = now - t.last_heard;
+    if (silence >= EVICTABLE_SILENCE_MS && silence > worst_silence) {
+      worst = id;
+      worst_silence = silence;
     }
-    int32_t count = 1;
-    while (count < UNITS_PER_BLOCK && u + count < t.units && t.state[u + count] == UNIT_QUEUED) count++;
-    *first = u;
-    t.units_resent += (uint64_t)count;
-    return count;
   }
-  while (t.next_new < t.units && t.state[t.next_new] == UNIT_ACKED) t.next_new++;
-  if (t.next_new >= t.units || (t.cautious && !t.requested && t.next_new >= PRE_REQUEST_UNITS)) return 0;
-  int32_t u = t.next_new, count = 1;
-  while (count < UNITS_PER_BLOCK && u + count < t.units && t.state[u + count] == UNIT_FRESH) count++;
-  t.next_new = u + count;
-  *first = u;
-  return count;
+  if (!worst) return false;
+  update_end_transfer(s, worst, "dropped (silent, room needed)", now);
+  return true;
 }
 
-bool has_work(const Transfer& t) {
-  if (t.ended) return false;
-  return !t.resend.empty() || (t.next_new < t.units && (!t.cautious || t.requested || t.next_new < PRE_REQUEST_UNITS));
+uint32_t new_transfer_id(Server* s) {
+  uint32_t id = 0;
+  do {
+    RAND_bytes((unsigned char*)&id, sizeof id);
+  } while (id == 0 || s->update.transfers.count(id));
+  return id;
 }
 
 }  // namespace
 
+RateLimits update_rate_limits(const Server* s) {
+  RateLimits l;
+  l.start = s->options.start_rate;
+  l.min = s->options.min_rate;
+  l.max = s->options.max_rate;
+  return l;
+}
+
+UpdateClient* update_client(Server* s, uint32_t client_id) {
+  auto it = s->update.clients.find(client_id);
+  return it == s->update.clients.end() ? nullptr : &it->second;
+}
+
+Transfer* update_live_transfer(Server* s, const UpdateClient* c) {
+  if (!c->live) return nullptr;
+  auto it = s->update.transfers.find(c->live);
+  return it == s->update.transfers.end() ? nullptr : &it->second;
+}
+
+// Echo, a sealed request the client sends straight back:
+//   16 u32 tick | 20 u32 transfer id | 24 token (8)   (32 bytes)
+// It proves the address it reaches and, for the client's transfer, times a round trip.
+bool update_send_echo(Server* s, UpdateClient* c, Transfer* t, uint32_t address, uint16_t port,
+                      uint32_t now) {
+  uint8_t m[16 + PROOF_ECHO_BODY];
+  build_header(m, FLAGS_SEALED_REQUEST, KIND_CONTROL, TYPE_ECHO, 0, s->options.update_id, c->client_id);
+  proof_make_echo_body(s->update.proof_key, c->client_id, address, port, now, t ? t->id : 0, m + 16);
+  if (!send_to_client(s, c, m, sizeof m, address, port)) return false;
+  if (t) note_probe(t, now);
+  return true;
+}
+
+// Ping: 16 u32 0 | 20 u32 0  (24 bytes); the client answers with its receive rate.
+void update_send_ping(Server* s, UpdateClient* c, Transfer* t) {
+  uint8_t m[24];
+  build_header(m, FLAG_SEALED, KIND_CONTROL, TYPE_PING, ++t->ping_seq, s->options.update_id, c->client_id);
+  store_u32(m + 16, 0);
+  store_u32(m + 20, 0);
+  send_to_client(s, c, m, sizeof m, c->proof.address, c->proof.port);
+}
+
+// Ends a transfer: its tracker's storage is kept for the next one, the client's slot freed.
+void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t now) {
+  auto it = s->update.transfers.find(id);
+  if (it == s->update.transfers.end()) return;
+  Transfer& t = it->second;
+  if (strcmp(outcome, "done") == 0 || t.bytes_sent >= LOG_TRANSFER_BYTES || (uint32_t)(now - t.started) >= 1000)
+    log_transfer(s, t, outcome, now);
+  if (UpdateClient* c = update_client(s, t.client_id)) {
+    if (c->live == id) c->live = 0;
+  }
+  auto per = s->update.per_address.find(t.address);
+  if (per != s->update.per_address.end() && --per->second == 0) s->update.per_address.erase(per);
+  if (s->update.spare_trackers.size() < SPARE_TRACKERS_MAX) s->update.spare_trackers.push_back(std::move(t.tracker));
+  s->update.transfers.erase(it);
+}
+
+int update_receive(Server* s, uint8_t* d, int n, uint32_t address, uint16_t port, uint32_t now) {
+  uint32_t client_id = header_sender(d);
+  UpdateClient* c = update_client(s, client_id);
+  SessionKey key;
+  if (c) {
+    key = c->key;
+  } else if (derive_transfer_key(s->options.secret, s->options.update_id, client_id, os_time(), &key) != 0) {
+    return -1;  // not a login of now
+  }
+  int plain = open_message(d, n, &key);
+  if (plain < HEADER_SIZE) return -1;
+  if (!c) {
+    if (s->update.clients.size() >= s->options.limits.clients) update_housekeeping(s, now);
+    if (s->update.clients.size() >= s->options.limits.clients) return -1;
+    UpdateClient fresh;
+    fresh.client_id = client_id;
+    fresh.key = key;
+    c = &s->update.clients.emplace(client_id, fresh).first->second;
+  }
+  c->last_seen = now;
+  c->address = address;
+  c->port = port;
+  proof_received(&c->proof, address, port, (uint64_t)n);
+  uint16_t kind = header_kind(d), type = header_type(d);
+  if (kind == KIND_VERSION && type == TYPE_FILE_REQUEST)
+    return handle_file_request(s, c, d, plain, address, port, now);
+  if (kind == KIND_BLOCKS && type == TYPE_BLOCK_REQUEST)
+    return handle_block_request(s, c, d, plain, address, port, now);
+  if (kind == KIND_CONTROL && type == TYPE_ECHO) return handle_echo_answer(s, c, d, plain, address, port, now);
+  if (kind == KIND_CONTROL && type == TYPE_PING_ANSWER) return handle_ping_answer(s, c, d, plain, now);
+  return -1;
+}
+
 // FileRequest: 16 identity (24)  (40 bytes), a numbered request.
-// FileAnswer, the reply: 16 identity (24) | 40 u32 transfer id, 0 when the file is unknown
-int handle_file_request(Server* s, uint32_t client_id, const SessionKey* key, const uint8_t* message,
-                        int length, uint32_t address, uint16_t port, uint32_t now) {
+int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int length,
+                        uint32_t address, uint16_t port, uint32_t now) {
   if (length != FILE_REQUEST_LENGTH) return -1;
+  s->update.file_requests++;
   uint8_t identity[24];
   memcpy(identity, message + 16, 24);
   uint16_t seq = header_seq(message);
-  uint32_t transfer_id = 0;
-  // A resent request (same client, same seq, same file) gets the same transfer.
-  for (auto& [id, t] : s->transfers) {
-    if (t.client_id == client_id && t.request_seq == seq && t.entry &&
-        memcmp(t.entry->identity, identity, 24) == 0 && !t.ended) {
-      transfer_id = id;
-      t.address = address;
-      t.port = port;
-    }
+  int64_t period = 0;
+  if (grant_period(c->client_id, os_time(), &period) != 0) return -1;  // the login has expired
+  Transfer* live = update_live_transfer(s, c);
+  if (live && live->request_seq == seq && memcmp(s->release.entries[(size_t)live->entry].identity, identity, 24) == 0) {
+    // The client did not hear our answer and asks again: the same transfer.
+    if (!proof_holds(&c->proof, address, port)) update_send_echo(s, c, live, address, port, now);
+    send_file_answer(s, c, seq, identity, live->id, address, port);
+    return 0;
   }
-  if (transfer_id == 0) {
-    ReleaseEntry* entry = nullptr;
-    for (ReleaseEntry& e : s->release.entries) {
-      if (memcmp(e.identity, identity, 24) == 0) entry = &e;
-    }
-    std::shared_ptr<std::vector<uint8_t>> data;
-    if (entry && entry->size > 0 && entry->size < INT32_MAX) data = release_file_data(entry);
-    if (data) {
-      // The client fetches one file at a time from a server: earlier transfers are over.
-      for (auto& [id, t] : s->transfers) {
-        if (t.client_id == client_id && !t.ended) {
-          log_transfer(s, t, "abandoned", now);
-          t.ended = true;
-        }
-      }
-      do {
-        RAND_bytes((unsigned char*)&transfer_id, sizeof transfer_id);
-      } while (transfer_id == 0 || s->transfers.count(transfer_id));
-      Transfer t;
-      t.id = transfer_id;
-      t.client_id = client_id;
-      t.address = address;
-      t.port = port;
-      t.request_seq = seq;
-      t.key = *key;
-      t.entry = entry;
-      t.data = data;
-      t.size = (int32_t)entry->size;
-      t.units = (t.size - 1) / UNIT_SIZE + 1;
-      t.state.assign((size_t)t.units, UNIT_FRESH);
-      t.sent_at.assign((size_t)t.units, 0);
-      auto known = s->client_rates.find(client_id);
-      t.rate = known != s->client_rates.end() ? known->second : s->options.start_rate;
-      t.cautious = known == s->client_rates.end();
-      t.last_pump = t.started = t.last_request = now;
-      s->transfers.emplace(transfer_id, std::move(t));
-    }
+  int entry = find_entry(s, identity);
+  int64_t size = entry >= 0 ? s->release.entries[(size_t)entry].size : 0;
+  if (entry < 0 || size <= 0 || size >= INT32_MAX) {
+    send_file_answer(s, c, seq, identity, 0, address, port);
+    return 0;
   }
-  uint8_t m[44];
-  build_header(m, FLAGS_SEALED_REPLY, KIND_VERSION, TYPE_FILE_ANSWER, seq, s->options.update_id, client_id);
-  memcpy(m + 16, identity, 24);
-  store_u32(m + 40, transfer_id);
-  server_send_sealed(s, m, sizeof m, key, address, port);
+  FileCheck check = release_want_file(s->files.get(), entry);
+  if (check == FILE_BAD) {
+    send_file_answer(s, c, seq, identity, 0, address, port);
+    return 0;
+  }
+  if (check != FILE_GOOD) {
+    // Not known to match yet: no answer, so the client asks again in a second.
+    s->update.requests_unchecked++;
+    return 0;
+  }
+  // The client fetches one file at a time from a server: an earlier transfer is over.
+  if (live) {
+    s->update.transfers_replaced++;
+    update_end_transfer(s, live->id, "abandoned", now);
+  }
+  const UpdateLimits& limits = s->options.limits;
+  if (s->update.transfers.size() >= limits.transfers && !make_room(s, now)) {
+    s->update.requests_refused_busy++;
+    return 0;  // busy: the client asks again, then tries its next server
+  }
+  if (s->update.per_address[address] >= limits.transfers_per_address) {
+    s->update.requests_refused_busy++;
+    return 0;
+  }
+  Transfer fresh;
+  fresh.id = new_transfer_id(s);
+  fresh.client_id = c->client_id;
+  fresh.address = address;
+  fresh.request_seq = seq;
+  fresh.entry = entry;
+  fresh.size = (int32_t)size;
+  fresh.units = (fresh.size - 1) / UNIT_SIZE + 1;
+  if (!s->update.spare_trackers.empty()) {
+    fresh.tracker = std::move(s->update.spare_trackers.back());
+    s->update.spare_trackers.pop_back();
+  }
+  tracker_reset(&fresh.tracker, fresh.units);
+  rate_init(&fresh.rate, update_rate_limits(s));
+  fresh.cautious = !c->ended_one;
+  fresh.last_pump = fresh.started = fresh.last_heard = now;
+  fresh.next_probe = now;
+  fresh.next_ping = now + PING_INTERVAL_MS;
+  Transfer* t = &s->update.transfers.emplace(fresh.id, std::move(fresh)).first->second;
+  s->update.per_address[address]++;
+  s->update.transfers_started++;
+  c->live = t->id;
+  if (!proof_holds(&c->proof, address, port)) update_send_echo(s, c, t, address, port, now);
+  send_file_answer(s, c, seq, identity, t->id, address, port);
   return 0;
 }
 
 // BlockRequest: 16 u32 transfer id | 20 u32 0 | 24 u32 window offset | 28 u16 n |
 //   30 n bitmap bytes, one per 2048-byte block from the window offset, one bit per unit
 // A window offset equal to the file size with no bitmap says that everything has arrived.
-int handle_block_request(Server* s, uint32_t client_id, const uint8_t* message, int length,
+int handle_block_request(Server* s, UpdateClient* c, const uint8_t* message, int length,
                          uint32_t address, uint16_t port, uint32_t now) {
   if (length < BLOCK_REQUEST_BASE_LENGTH) return -1;
   uint32_t id = load_u32(message + 16);
   uint32_t offset = load_u32(message + 24);
   int n = load_u16(message + 28);
   if (n > BLOCK_REQUEST_MAX_BITMAP || length != BLOCK_REQUEST_BASE_LENGTH + n) return -1;
-  auto it = s->transfers.find(id);
-  if (it == s->transfers.end() || it->second.client_id != client_id) return -1;
-  Transfer& t = it->second;
-  if (!t.requested) {
-    t.requested = true;
-    t.first_offset = offset;
-  }
-  if (offset == (uint32_t)t.size && n == 0) {
-    t.address = address;
-    t.port = port;
-    t.last_request = now;
-    send_transfer_end(s, t);  // repeated for every such request, until the client has it
-    if (!t.ended) {
-      t.ended = true;
-      s->client_rates[client_id] = t.rate;
-      log_transfer(s, t, "done", now);
+  Transfer* t = update_live_transfer(s, c);
+  if (!t || t->id != id) {
+    // The end of a finished transfer was lost: the client asks for it again.
+    if (id != 0 && id == c->done && n == 0) {
+      send_transfer_end(s, c, id, address, port);
+      return 0;
     }
+    return -1;
+  }
+  if (offset == (uint32_t)t->size && n == 0) {
+    t->last_heard = now;
+    c->done = id;
+    c->ended_one = true;
+    s->update.transfers_done++;
+    send_transfer_end(s, c, id, address, port);
+    update_end_transfer(s, id, "done", now);
     return 0;
   }
-  if (offset % 2048 != 0 || offset >= (uint32_t)t.size) return -1;
-  int64_t blocks_left = ((int64_t)t.size - offset - 1) / 2048 + 1;
+  if (offset % 2048 != 0 || offset >= (uint32_t)t->size) return -1;
+  int64_t blocks_left = ((int64_t)t->size - offset - 1) / 2048 + 1;
   if (n > blocks_left) return -1;
-  if (t.ended) return 0;
-  t.address = address;
-  t.port = port;
-  t.last_request = now;
-
-  int32_t prefix = (int32_t)(offset / UNIT_SIZE);
-  for (int32_t u = t.acked_below; u < prefix; u++) t.state[u] = UNIT_ACKED;
-  t.acked_below = std::max(t.acked_below, prefix);
-  const uint8_t* bitmap = message + 30;
-  uint32_t lost = 0;
-  for (int i = 0; i < n; i++) {
-    for (int bit = 0; bit < 8; bit++) {
-      int32_t u = prefix + i * 8 + bit;
-      if (u >= t.units) break;
-      if (bitmap[i] & (1u << bit)) {
-        t.state[u] = UNIT_ACKED;
-      } else if (t.state[u] == UNIT_SENT && (uint32_t)(now - t.sent_at[u]) >= LOSS_AGE_MS) {
-        t.state[u] = UNIT_QUEUED;
-        t.resend.push_back(u);
-        lost++;
-      }
-    }
+  t->last_heard = now;
+  if (!t->requested) {
+    t->requested = true;
+    t->first_offset = offset;
   }
-  // Rate: one step per request. Holes beyond a small share of what was sent since the last
-  // request mean the client (or the path) could not keep up.
-  uint32_t sent = t.units_since_request;
-  t.units_since_request = 0;
-  if (lost > 0 && lost * 100 > sent + 100) {
-    t.rate = std::max(s->options.min_rate, t.rate * 0.75);
-    t.seen_loss = true;
-  } else if (sent > 0) {
-    double step = t.seen_loss ? std::max(t.rate * 0.05, 1e6) : t.rate * 0.5;
-    t.rate = std::min(s->options.max_rate, t.rate + step);
+  // A client that asks from an address it has not proven gets an echo there first (a
+  // client that moved); until it answers, its stream waits.
+  if (!proof_holds(&c->proof, address, port)) update_send_echo(s, c, t, address, port, now);
+  RequestVerdict v = tracker_apply_request(&t->tracker, now, (int32_t)(offset / UNIT_SIZE), message + 30, n,
+                                           rate_loss_age(&t->rate), t->rate.min_rtt);
+  t->units_lost += (uint64_t)v.lost;
+  rate_on_request(&t->rate, update_rate_limits(s), v.judged, v.lost, v.spurious);
+  return 0;
+}
+
+// The client's answer to an echo: the same 16 body bytes, flags 10, ids swapped.
+int handle_echo_answer(Server* s, UpdateClient* c, const uint8_t* message, int length,
+                       uint32_t address, uint16_t port, uint32_t now) {
+  if (length != 16 + PROOF_ECHO_BODY || (header_flags(message) & DIRECTION_MASK) != FLAG_REPLY) return -1;
+  uint32_t tick = 0, transfer_id = 0;
+  if (proof_check_echo_body(s->update.proof_key, c->client_id, address, port, message + 16, now, &tick,
+                            &transfer_id) != 0)
+    return -1;
+  proof_accept(&c->proof, address, port);
+  Transfer* t = update_live_transfer(s, c);
+  if (!t || t->id != transfer_id) return 0;
+  t->last_heard = now;
+  for (int k = 0; k < 4 && k < (int)t->probe_count; k++) {
+    const Probe& p = t->probes[(t->probe_count - 1 - (uint32_t)k) % 4];
+    if (p.sent_at != tick) continue;
+    rate_on_probe(&t->rate, update_rate_limits(s), now, tick, p.bytes);
+    if (k == 0) {
+      t->probe_out = false;
+      t->next_probe = now + rate_probe_interval(&t->rate);
+    }
+    break;
   }
   return 0;
 }
 
-uint32_t server_pump(Server* s, uint32_t now) {
-  s->now = now;
-  fault_flush(s, now);
-  uint32_t wait = 50;
-  if (s->silent) return wait;
-  for (auto& [id, t] : s->transfers) {
-    if (!has_work(t)) {
-      t.last_pump = now;
-      t.tokens = 0;
-      continue;
-    }
-    uint32_t elapsed = now - t.last_pump;
-    t.last_pump = now;
-    // A burst is at most a few milliseconds' worth, so a late wake-up does not flood.
-    double cap = std::max(t.rate * 0.004, (double)(4 * (26 + MAX_BLOCK_DATA)));
-    t.tokens = std::min(cap, t.tokens + t.rate * (double)elapsed / 1000.0);
-    while (t.tokens >= 26 + MAX_BLOCK_DATA && !s->silent) {
-      int32_t first = 0;
-      int32_t count = next_run(t, &first);
-      if (count == 0) break;
-      t.tokens -= send_data_block(s, t, first, count, now);
-    }
-    if (has_work(t)) wait = std::min<uint32_t>(wait, 1);
-  }
-  return wait;
+// PingAnswer: 16 u32 0 | 20 u32 receive rate in bytes per second | 24 u32 0  (28 bytes)
+int handle_ping_answer(Server* s, UpdateClient* c, const uint8_t* message, int length, uint32_t now) {
+  if (length != 28) return -1;
+  Transfer* t = update_live_transfer(s, c);
+  if (!t) return 0;
+  t->last_heard = now;
+  t->client_rate = (double)load_u32(message + 20);
+  rate_on_client_rate(&t->rate, update_rate_limits(s), t->client_rate);
+  return 0;
 }
 
 void server_housekeeping(Server* s, uint32_t now) {
-  for (auto it = s->transfers.begin(); it != s->transfers.end();) {
-    Transfer& t = it->second;
-    if ((uint32_t)(now - t.last_request) >= TRANSFER_IDLE_MS) {
-      log_transfer(s, t, "abandoned", now);
-      it = s->transfers.erase(it);
-    } else {
-      ++it;
-    }
-  }
+  update_housekeeping(s, now);
   for (auto it = s->logins.begin(); it != s->logins.end();) {
     if ((uint32_t)(now - it->second.last_seen) >= LOGIN_IDLE_MS) it = s->logins.erase(it);
     else ++it;

@@ -8,6 +8,22 @@
 typedef intptr_t OsSocket;
 constexpr OsSocket OS_NO_SOCKET = -1;
 
+// One datagram of a batch going out, and one slot of a batch coming in (`length` is what
+// arrived, -1 for a datagram that did not fit `size`).
+struct OsOutDatagram {
+  const void* data;
+  int length;
+  uint32_t address;
+  uint16_t port;
+};
+struct OsInDatagram {
+  void* data;
+  int size;
+  int length;
+  uint32_t address;
+  uint16_t port;
+};
+
 struct OsNet {
   int (*start)(void* self);                                    // 0, -2032, -2037
   OsSocket (*udp_socket)(void* self);
@@ -22,6 +38,13 @@ struct OsNet {
   uint32_t (*parse_dotted)(void* self, const char* text);      // all-ones when not dotted
   int (*lookup)(void* self, const char* name, uint32_t* address);  // 0 / -1
   void* self;
+  // Optional (nullptr: os_send_batch and os_receive_batch go one datagram at a time).
+  // Sends in order; with `segment_offload` runs of equal-sized datagrams to one address may
+  // go to the system in one call. Returns how many went out (the rest may be retried), -1.
+  int (*send_batch)(void* self, OsSocket s, const OsOutDatagram* list, int count,
+                    int segment_offload);
+  // Takes what is waiting, without blocking, into up to `count` slots: how many, 0, -1.
+  int (*receive_batch)(void* self, OsSocket s, OsInDatagram* list, int count);
 };
 
 // A wait of `ms` milliseconds in the form a select() timeout takes: whole seconds and the
@@ -36,6 +59,12 @@ inline OsWaitTime os_wait_time(uint32_t ms) {
 
 // nullptr restores the system's sockets.
 void os_net_install(const OsNet* net);
+
+// A batch through `net`, by its own batch call when it has one, else datagram by
+// datagram (receiving then stops at the first wait that finds nothing).
+int os_send_batch(const OsNet* net, OsSocket s, const OsOutDatagram* list, int count,
+                  int segment_offload);
+int os_receive_batch(const OsNet* net, OsSocket s, OsInDatagram* list, int count);
 // The system's own sockets, supplied by the backend.
 const OsNet* os_system_net();
 const OsNet* os_net();

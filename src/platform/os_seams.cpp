@@ -39,3 +39,27 @@ const OsNet* os_net() {
   const OsNet* n = installed_net.load();
   return n ? n : os_system_net();
 }
+
+int os_send_batch(const OsNet* net, OsSocket s, const OsOutDatagram* list, int count,
+                  int segment_offload) {
+  if (!net || !list || count < 0) return -1;
+  if (net->send_batch) return net->send_batch(net->self, s, list, count, segment_offload);
+  int sent = 0;
+  for (; sent < count; sent++) {
+    const OsOutDatagram& d = list[sent];
+    if (net->send_to(net->self, s, d.data, d.length, d.address, d.port) < 0) break;
+  }
+  return sent == 0 && count > 0 ? -1 : sent;
+}
+
+int os_receive_batch(const OsNet* net, OsSocket s, OsInDatagram* list, int count) {
+  if (!net || !list || count < 0) return -1;
+  if (net->receive_batch) return net->receive_batch(net->self, s, list, count);
+  int got = 0;
+  while (got < count && net->wait_readable(net->self, s, 0) > 0) {
+    OsInDatagram& d = list[got];
+    d.length = net->receive_from(net->self, s, d.data, d.size, &d.address, &d.port);
+    got++;
+  }
+  return got;
+}

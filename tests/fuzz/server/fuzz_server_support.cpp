@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "message.h"
+#include "os_clock.h"
 #include "release_builder.h"
 
 namespace fs = std::filesystem;
@@ -39,13 +40,15 @@ FuzzWorld* make_world() {
   memset(o.secret, 0x42, sizeof o.secret);
   o.update_servers = {UpdateServerInfo{DEFAULT_UPDATE_ID, 0x0100007f, 0x401f}};
   server_init(&w->server, o, release, EVP_RSA_gen(1024), ServerLink{drop_send, nullptr}, nullptr);
-  w->client_id = 0x11223344;
   memset(w->session_key.bytes, 0x5a, 16);
-  derive_transfer_key(o.secret, DEFAULT_UPDATE_ID, w->client_id, &w->transfer_key);
+  w->client_id = grant_client_id(0x11223344, os_time());
+  derive_transfer_key(o.secret, DEFAULT_UPDATE_ID, w->client_id, os_time(), &w->transfer_key);
   w->now = 1000;
-  // The release is in memory now; the folder is not needed any more.
-  release_file_data(&w->server.release.entries[1]);
-  fs::remove_all(folder);
+  // The server reads the files as it sends them: the folder stays until the process ends.
+  static struct Remover {
+    fs::path folder;
+    ~Remover() { fs::remove_all(folder); }
+  } remover{folder};
   return w;
 }
 
@@ -70,12 +73,13 @@ FuzzWorld* fuzz_world() {
   ClientSession c{w->client_id, w->session_key, ADDRESS, PORT, w->now};
   s->clients.clear();
   s->clients[w->client_id] = c;
-  if (s->transfers.size() != 1 || s->transfers.begin()->second.ended) {
-    s->transfers.clear();
+  if (s->update.transfers.size() != 1) {
     std::vector<uint8_t> body(s->release.entries[1].identity, s->release.entries[1].identity + 24);
     fuzz_deliver_sealed(w, FLAGS_SEALED_REQUEST, KIND_VERSION, TYPE_FILE_REQUEST, 1, DEFAULT_UPDATE_ID,
                         body.data(), body.size(), w->transfer_key);
-    w->transfer_id = s->transfers.empty() ? 0 : s->transfers.begin()->first;
+    w->transfer_id = s->update.transfers.empty() ? 0 : s->update.transfers.begin()->first;
+    // The client has answered the echo from its address, so the stream flows to it.
+    if (UpdateClient* c = update_client(s, w->client_id)) proof_accept(&c->proof, ADDRESS, PORT);
   }
   return w;
 }

@@ -82,10 +82,14 @@ TEST(ReleaseBuild, LauncherFirstThenByNameWithTheClientsIdentities) {
   EXPECT_EQ(0, memcmp(identity, r.entries[1].identity, IDENTITY_SIZE));
   EXPECT_EQ(70000, r.entries[1].size);
   EXPECT_EQ(0, memcmp(r.digest, summary.digest, 16));
-  // The served bytes are the file's.
-  auto data = release_file_data(&r.entries[2]);
-  ASSERT_TRUE(data);
-  EXPECT_EQ("bbb", std::string(data->begin(), data->end()));
+  // The served bytes are the file's, once the file has been checked.
+  auto files = release_files_open(r, 1 << 20, false);
+  uint8_t served[3];
+  EXPECT_EQ(-1, release_read(files.get(), 2, 0, 3, served));
+  EXPECT_EQ(FILE_GOOD, release_want_file(files.get(), 2));
+  ASSERT_EQ(0, release_read(files.get(), 2, 0, 3, served));
+  EXPECT_EQ("bbb", std::string(served, served + 3));
+  EXPECT_EQ(-1, release_read(files.get(), 2, 1, 3, served));  // past the end
   // A file changed after the release was made is noticed when the server starts.
   t.put("b.txt", "bbbb");
   EXPECT_EQ(-1, release_load(&r, t.path, &error));

@@ -3,6 +3,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
+#include <algorithm>
 #include <random>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "md5_digest.h"
 #include "message.h"
+#include "os_clock.h"
 #include "release_builder.h"
 #include "zelk_settings.h"
 
@@ -65,10 +67,139 @@ void ServerFixture::stop() {
 }
 
 std::vector<Captured> ServerFixture::deliver(const uint8_t* data, int length) {
+  return deliver_from(std::vector<uint8_t>(data, data + length), CLIENT_ADDRESS, CLIENT_PORT);
+}
+
+std::vector<Captured> ServerFixture::deliver_from(const std::vector<uint8_t>& data, uint32_t address, uint16_t port) {
   sent.clear();
-  std::vector<uint8_t> copy(data, data + length);
-  server_receive(&server, copy.data(), length, CLIENT_ADDRESS, CLIENT_PORT, now);
+  std::vector<uint8_t> copy = data;
+  server_receive(&server, copy.data(), (int)copy.size(), address, port, now);
   return sent;
+}
+
+std::vector<Captured> ServerFixture::pump(uint32_t ms) {
+  std::vector<Captured> all;
+  for (uint32_t i = 0; i < ms; i++) {
+    sent.clear();
+    server_pump(&server, now);
+    all.insert(all.end(), sent.begin(), sent.end());
+    now++;
+  }
+  sent.clear();
+  return all;
+}
+
+SessionKey transfer_key_of(const ServerFixture& f, uint32_t client_id) {
+  SessionKey key{};
+  derive_transfer_key(f.server.options.secret, f.server.options.update_id, client_id, os_time(), &key);
+  return key;
+}
+
+uint32_t TransferClient::ask(const ReleaseEntry& e, const std::string& content) {
+  expected = content;
+  data.assign(expected.size(), '\0');
+  units = (int32_t)((expected.size() - 1) / 256 + 1);
+  bitmap.assign((size_t)((units - 1) / 8 + 1), 0);
+  complete_blocks = 0;
+  ended = false;
+  std::vector<uint8_t> body(e.identity, e.identity + 24);
+  seq++;
+  auto got = send(make_sealed(6, KIND_VERSION, TYPE_FILE_REQUEST, seq, client_id, f->server.options.update_id,
+                              body, key));
+  transfer_id = 0;
+  for (const Captured& c : got) {
+    auto m = open_captured(c, key);
+    if (m.size() == 44 && header_type(m.data()) == TYPE_FILE_ANSWER && header_seq(m.data()) == seq)
+      transfer_id = load_u32(&m[40]);
+  }
+  take(got);
+  return transfer_id;
+}
+
+std::vector<uint8_t> TransferClient::request() {
+  int32_t size = (int32_t)expected.size();
+  int32_t bytes = (units - 1) / 8 + 1;
+  while (complete_blocks < bytes && bitmap[complete_blocks] == 0xff) complete_blocks++;
+  if (complete_blocks == bytes - 1) {
+    int last = (units - 1) % 8 + 1;
+    if (bitmap[complete_blocks] == (1 << last) - 1) complete_blocks++;
+  }
+  int64_t prefix = (int64_t)complete_blocks * 2048;
+  std::vector<uint8_t> body(14);
+  store_u32(&body[0], transfer_id);
+  if (prefix >= size) {
+    store_u32(&body[8], (uint32_t)size);
+  } else {
+    int n = (int)std::min<int64_t>((size - prefix - 1) / 2048 + 1, 256);
+    store_u32(&body[8], (uint32_t)prefix);
+    store_u16(&body[12], (uint16_t)n);
+    body.insert(body.end(), bitmap.begin() + complete_blocks, bitmap.begin() + complete_blocks + n);
+  }
+  return make_sealed(2, KIND_BLOCKS, TYPE_BLOCK_REQUEST, 0, client_id, f->server.options.update_id, body, key);
+}
+
+std::vector<Captured> TransferClient::send(const std::vector<uint8_t>& datagram) {
+  return f->deliver_from(datagram, address, port);
+}
+
+void TransferClient::take(const std::vector<Captured>& got, std::mt19937* g, double loss) {
+  std::vector<std::vector<uint8_t>> answers;
+  for (const Captured& c : got) {
+    if (c.address != address || c.port != port) continue;
+    if (loss > 0 && g && std::uniform_real_distribution<double>(0, 1)(*g) < loss) continue;
+    auto m = open_captured(c, key);
+    if (m.empty() || header_receiver(m.data()) != client_id) continue;
+    uint16_t kind = header_kind(m.data()), type = header_type(m.data());
+    if (kind == KIND_CONTROL && type == TYPE_ECHO && (header_flags(m.data()) & DIRECTION_MASK) == FLAG_REQUEST) {
+      echoes++;
+      if (!answer_echoes) continue;
+      std::vector<uint8_t> body(m.begin() + 16, m.end());
+      answers.push_back(make_sealed(FLAGS_SEALED_REPLY, KIND_CONTROL, TYPE_ECHO, header_seq(m.data()), client_id,
+                                    header_sender(m.data()), body, key));
+      continue;
+    }
+    if (kind == KIND_CONTROL && type == TYPE_PING) {
+      std::vector<uint8_t> body(12, 0);
+      answers.push_back(make_sealed(FLAG_SEALED, KIND_CONTROL, TYPE_PING_ANSWER, header_seq(m.data()), client_id,
+                                    header_sender(m.data()), body, key));
+      continue;
+    }
+    if (kind != KIND_BLOCKS) continue;
+    if (type == TYPE_TRANSFER_END) {
+      if (m.size() == 20 && load_u32(&m[16]) == transfer_id) ended = true;
+      continue;
+    }
+    if (type != TYPE_DATA_BLOCK || load_u32(&m[16]) != transfer_id) continue;
+    uint32_t offset = load_u32(&m[20]);
+    uint16_t d = load_u16(&m[24]);
+    // Whole units at a unit's offset, at most seven, inside the file.
+    bool shaped = m.size() == 26u + d && offset % 256 == 0 && d > 0 && d <= 1792 &&
+                  offset + d <= expected.size() && (d % 256 == 0 || offset + d == expected.size());
+    if (!shaped) {
+      bad_blocks++;
+      continue;
+    }
+    blocks++;
+    memcpy(&data[offset], &m[26], d);
+    for (uint32_t u = offset / 256; u <= (offset + d - 1) / 256; u++) bitmap[u / 8] |= (uint8_t)(1 << (u % 8));
+  }
+  for (const auto& a : answers) take(send(a), g, loss);
+}
+
+uint32_t TransferClient::run(double loss, uint32_t limit_ms) {
+  std::mt19937 g(7);
+  uint32_t start = f->now, next_request = f->now + 500;
+  while (!ended && f->now - start < limit_ms) {
+    f->sent.clear();
+    server_pump(&f->server, f->now);
+    take(f->sent, &g, loss);
+    if ((int32_t)(f->now - next_request) >= 0) {
+      next_request = f->now + 200;
+      take(send(request()), &g, loss);
+    }
+    f->now += 1;
+  }
+  return f->now - start;
 }
 
 std::vector<uint8_t> make_probe(const uint8_t digest[16]) {

@@ -2,6 +2,7 @@
 // socket, virtual ticks, and the client's half of the protocol written out by hand.
 #pragma once
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,44 @@ struct ServerFixture {
   // Hands a datagram to the server and returns what it sent in answer.
   std::vector<Captured> deliver(const uint8_t* data, int length);
   std::vector<Captured> deliver(const std::vector<uint8_t>& data) { return deliver(data.data(), (int)data.size()); }
+  // The same from another address.
+  std::vector<Captured> deliver_from(const std::vector<uint8_t>& data, uint32_t address, uint16_t port);
+  // Pumps the server for `ms` of virtual time, one millisecond a step; what it sent.
+  std::vector<Captured> pump(uint32_t ms);
 };
+
+// The client's side of one transfer, written out by hand: it asks for a file, answers
+// echoes and pings, stores DataBlocks unit by unit and requests every 200 ms from its
+// bitmap, as the launcher does.
+struct TransferClient {
+  ServerFixture* f = nullptr;
+  uint32_t client_id = 0;
+  SessionKey key{};
+  uint32_t address = 0x0500007f;  // CLIENT_ADDRESS
+  uint16_t port = 0x3930;         // CLIENT_PORT
+  bool answer_echoes = true;
+  uint16_t seq = 0;
+  uint32_t transfer_id = 0;
+  std::string expected, data;
+  std::vector<uint8_t> bitmap;
+  int32_t units = 0, complete_blocks = 0;
+  bool ended = false;
+  int bad_blocks = 0;
+  uint64_t blocks = 0, echoes = 0;
+
+  // Sends a FileRequest for `e` (expected content `content`) with the next seq and takes the
+  // answer; the transfer id (0: none).
+  uint32_t ask(const struct ReleaseEntry& e, const std::string& content);
+  std::vector<uint8_t> request();  // the BlockRequest the bitmap makes
+  std::vector<Captured> send(const std::vector<uint8_t>& datagram);
+  // Takes what the server sent to this client (others are skipped); `loss` drops that share.
+  void take(const std::vector<Captured>& got, std::mt19937* g = nullptr, double loss = 0);
+  // Runs until the TransferEnd or `limit_ms` of virtual time; returns the time taken.
+  uint32_t run(double loss, uint32_t limit_ms);
+};
+
+// The transfer key of a login (its grant as of now).
+SessionKey transfer_key_of(const ServerFixture& f, uint32_t client_id);
 
 // What the client holds after a login.
 struct ClientLogin {

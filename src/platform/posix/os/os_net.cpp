@@ -6,11 +6,13 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -104,6 +106,123 @@ int net_wait_readable(void*, OsSocket s, uint32_t ms) {
   return poll_once((int)s, (int)timeout);
 }
 
+// Batches go to the kernel with sendmmsg. With segment offload a run of datagrams of one
+// size to one address becomes a single message that the kernel cuts into datagrams
+// (UDP_SEGMENT); a kernel or device that refuses it once is not asked again.
+std::atomic<bool> segment_offload_works{true};
+
+constexpr int BATCH_MESSAGES = 64;
+constexpr int SEGMENTS_MAX = 64;           // the kernel's limit per message
+constexpr size_t SEGMENTED_BYTES_MAX = 65000;  // below the largest UDP payload
+
+bool same_destination(const OsOutDatagram& a, const OsOutDatagram& b) {
+  return a.address == b.address && a.port == b.port;
+}
+
+// How many datagrams from `first` one message may carry: equal sizes to one address, the
+// last of the run possibly shorter.
+int segment_run(const OsOutDatagram* list, int first, int count) {
+  int n = 1;
+  size_t bytes = (size_t)list[first].length;
+  while (first + n < count && n < SEGMENTS_MAX && list[first].length > 0 &&
+         same_destination(list[first], list[first + n]) &&
+         list[first + n].length <= list[first].length && list[first + n].length > 0 &&
+         bytes + (size_t)list[first + n].length <= SEGMENTED_BYTES_MAX) {
+    bytes += (size_t)list[first + n].length;
+    n++;
+    if (list[first + n - 1].length < list[first].length) break;
+  }
+  return n;
+}
+
+int net_send_batch(void*, OsSocket s, const OsOutDatagram* list, int count, int segment_offload) {
+  if (count < 0 || !list) return -1;
+  int sent = 0;
+  while (sent < count) {
+    bool offload = segment_offload && segment_offload_works.load(std::memory_order_relaxed);
+    mmsghdr messages[BATCH_MESSAGES];
+    iovec pieces[BATCH_MESSAGES * 4];
+    sockaddr_in to[BATCH_MESSAGES];
+    alignas(cmsghdr) char control[BATCH_MESSAGES][CMSG_SPACE(sizeof(uint16_t))];
+    int carried[BATCH_MESSAGES];
+    int m = 0, used = 0, at = sent;
+    memset(messages, 0, sizeof messages);
+    while (m < BATCH_MESSAGES && at < count) {
+      int n = offload ? segment_run(list, at, count) : 1;
+      if (used + n > (int)(sizeof pieces / sizeof pieces[0])) break;
+      for (int k = 0; k < n; k++) {
+        pieces[used + k].iov_base = const_cast<void*>(list[at + k].data);
+        pieces[used + k].iov_len = (size_t)list[at + k].length;
+      }
+      to[m] = make_address(list[at].address, list[at].port);
+      msghdr& h = messages[m].msg_hdr;
+      h.msg_name = &to[m];
+      h.msg_namelen = sizeof to[m];
+      h.msg_iov = &pieces[used];
+      h.msg_iovlen = (size_t)n;
+#ifdef UDP_SEGMENT
+      if (n > 1) {
+        h.msg_control = control[m];
+        h.msg_controllen = sizeof control[m];
+        cmsghdr* c = CMSG_FIRSTHDR(&h);
+        c->cmsg_level = SOL_UDP;
+        c->cmsg_type = UDP_SEGMENT;
+        c->cmsg_len = CMSG_LEN(sizeof(uint16_t));
+        uint16_t segment = (uint16_t)list[at].length;
+        memcpy(CMSG_DATA(c), &segment, sizeof segment);
+      }
+#endif
+      carried[m] = n;
+      used += n;
+      at += n;
+      m++;
+    }
+    int r;
+    do {
+      r = sendmmsg((int)s, messages, (unsigned)m, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r < 0) {
+      if (offload && (errno == EIO || errno == EINVAL || errno == EOPNOTSUPP || errno == ENOPROTOOPT)) {
+        segment_offload_works.store(false);
+        continue;  // the same datagrams again, one message each
+      }
+      return sent > 0 ? sent : -1;
+    }
+    for (int k = 0; k < r; k++) sent += carried[k];
+    if (r < m) break;
+  }
+  return sent;
+}
+
+int net_receive_batch(void*, OsSocket s, OsInDatagram* list, int count) {
+  if (count < 0 || !list) return -1;
+  if (count > BATCH_MESSAGES) count = BATCH_MESSAGES;
+  mmsghdr messages[BATCH_MESSAGES];
+  iovec pieces[BATCH_MESSAGES];
+  sockaddr_in from[BATCH_MESSAGES];
+  memset(messages, 0, sizeof messages);
+  for (int k = 0; k < count; k++) {
+    pieces[k].iov_base = list[k].data;
+    pieces[k].iov_len = (size_t)(list[k].size > 0 ? list[k].size : 0);
+    messages[k].msg_hdr.msg_name = &from[k];
+    messages[k].msg_hdr.msg_namelen = sizeof from[k];
+    messages[k].msg_hdr.msg_iov = &pieces[k];
+    messages[k].msg_hdr.msg_iovlen = 1;
+  }
+  int r;
+  do {
+    r = recvmmsg((int)s, messages, (unsigned)count, MSG_DONTWAIT, nullptr);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  for (int k = 0; k < r; k++) {
+    bool cut = (messages[k].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    list[k].length = cut ? -1 : (int)messages[k].msg_len;
+    list[k].address = from[k].sin_addr.s_addr;
+    list[k].port = from[k].sin_port;
+  }
+  return r;
+}
+
 int net_close(void*, OsSocket s) { return close((int)s) == 0 ? 0 : -1; }
 
 uint32_t net_parse_dotted(void*, const char* text) { return (uint32_t)inet_addr(text); }
@@ -158,7 +277,8 @@ int net_lookup(void*, const char* name, uint32_t* address) {
 
 const OsNet system_net{net_start,   net_udp_socket,    net_set_options, net_bind,
                        net_send_to, net_receive_from, net_wait_readable, net_close,
-                       net_parse_dotted, net_lookup,   nullptr};
+                       net_parse_dotted, net_lookup,   nullptr, net_send_batch,
+                       net_receive_batch};
 
 } // namespace
 

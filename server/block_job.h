@@ -1,0 +1,28 @@
+// One DataBlock to send: which bytes of which file, to whom, under which key. The protocol
+// thread decides these; building and sealing the datagram (the costly part) may happen on
+// any thread.
+#pragma once
+#include <cstdint>
+
+#include "envelope.h"
+
+struct ReleaseFiles;
+
+struct BlockJob {
+  SessionKey key;
+  uint32_t address = 0;
+  uint16_t port = 0;
+  uint16_t length = 0;  // data bytes, at most MAX_BLOCK_DATA
+  uint32_t sender_id = 0, receiver_id = 0, transfer_id = 0;
+  uint32_t offset = 0;
+  int32_t entry = -1;
+  int16_t corrupt_at = -1;  // fault injection: a byte of the sealed datagram to flip
+};
+
+// Bytes a sealed DataBlock needs at most.
+constexpr int BLOCK_JOB_SEALED_MAX = 1840;
+
+// Builds the DataBlock of `job` from the release's files and seals it into `out` (room for
+// BLOCK_JOB_SEALED_MAX). The sealed length, or -1 when the file's bytes cannot be had (it
+// changed on disk): nothing is sent then.
+int block_job_seal(ReleaseFiles* files, const BlockJob& job, uint8_t* out);

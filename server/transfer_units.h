@@ -1,0 +1,63 @@
+// What the server knows of each 256-byte unit of a file it is sending: received, declared
+// lost and queued again, or on its way since a given tick. Only the units between the
+// client's complete prefix and the stream's frontier are kept, in a ring, so the state of
+// a transfer is bounded whatever the file's size.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+// The stream never runs more than this many units (32 MiB) past the client's complete
+// prefix: enough for 160 MB/s to a client that reports every 200 ms, and 640 KiB of state.
+constexpr int32_t TRACK_UNITS_MAX = 1 << 17;
+
+enum UnitFlag : uint8_t {
+  UNIT_ACKED = 1,     // the client holds it
+  UNIT_LOST = 2,      // declared lost and queued to be sent again
+  UNIT_RESENT = 4,    // sent again after it was declared lost
+};
+
+struct UnitTracker {
+  std::vector<uint32_t> sent_at;  // tick of the last send, per ring slot
+  std::vector<uint8_t> flags;     // UnitFlag bits, per ring slot
+  int32_t capacity = 0;           // ring slots, a power of two
+  int32_t units = 0;              // units of the file
+  int32_t base = 0;               // every unit below is held by the client
+  int32_t frontier = 0;           // first unit the stream has not reached
+  int32_t known = 0;              // ring slots of [base, known) describe their unit
+  int32_t window_end = 0;         // end of the window the last request described
+  int32_t blind_cursor = 0;       // where the search for units to send blind goes on
+  std::deque<int32_t> lost;       // units declared lost, oldest first (stale ones skipped)
+};
+
+// What one request told.
+struct RequestVerdict {
+  int32_t acked = 0;      // units newly known to be held (the prefix's advance included)
+  int32_t lost = 0;       // units newly declared lost
+  int32_t judged = 0;     // units sent by us whose fate this request settled (acked + lost)
+  int32_t spurious = 0;   // units declared lost earlier that had arrived after all
+};
+
+// Starts tracking a file of `units` units. The ring keeps its storage when it is big
+// enough, so a client that asks for file after file costs no new allocation.
+void tracker_reset(UnitTracker* t, int32_t units);
+
+// Applies a request: every unit below `prefix` is held, and bit b of bitmap byte i tells
+// whether unit prefix + 8 i + b is held. A unit sent at least `loss_age` ms ago that the
+// bitmap lacks is declared lost; `min_rtt` tells resends that cannot have arrived yet.
+RequestVerdict tracker_apply_request(UnitTracker* t, uint32_t now, int32_t prefix,
+                                     const uint8_t* bitmap, int n, uint32_t loss_age,
+                                     uint32_t min_rtt);
+
+// Why a run is sent.
+enum RunKind { RUN_NONE = 0, RUN_LOST, RUN_NEW, RUN_BLIND };
+
+// The next run of at most `max_units` consecutive units to send at `now`, in this order:
+// units declared lost; new units below `new_limit`; units past the last window whose fate
+// is unknown and whose last send is at least `blind_age` ms old. The run is marked as sent.
+// Returns its kind (RUN_NONE: nothing to send now) and its first unit and length.
+RunKind tracker_next_run(UnitTracker* t, uint32_t now, int32_t max_units, int32_t new_limit,
+                         uint32_t blind_age, int32_t* first, int32_t* count);
+
+// True when tracker_next_run could find something without any unit growing older.
+bool tracker_has_lost_or_new(const UnitTracker* t, int32_t new_limit);

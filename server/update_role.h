@@ -1,0 +1,108 @@
+// The update role's state: the clients that have asked this server for files, the
+// transfers in flight, and the bounds that keep both small whatever clients send.
+#pragma once
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "address_proof.h"
+#include "envelope.h"
+#include "rate_control.h"
+#include "transfer_units.h"
+
+// A DataBlock holds whole 256-byte units at a unit's offset, at most seven of them, so that
+// its sealed form (1840 bytes) fits the client's 2048-byte receive buffer.
+constexpr int UNIT_SIZE = 256;
+constexpr int UNITS_PER_BLOCK = 7;
+constexpr int MAX_BLOCK_DATA = UNIT_SIZE * UNITS_PER_BLOCK;
+constexpr int SEALED_BLOCK_BYTES = 1840;
+
+// Before the client's first request (500 ms after the FileAnswer) the first transfer of a
+// client on this server sends no more than one request window: it may resume a file the
+// client half holds from another server, and would send that part again for nothing. Once
+// a transfer of the client has ended here, the next files are new ones and stream at once.
+constexpr int32_t PRE_REQUEST_UNITS = 2048;
+// Without a word from its client for this long a transfer is dropped: the client gives up
+// on a server after 30 s without data.
+constexpr uint32_t TRANSFER_DROP_MS = 32000;
+// A client with no transfer is forgotten after this long without a word.
+constexpr uint32_t UPDATE_CLIENT_IDLE_MS = 120000;
+// Pings ask the client for its own receive rate this often.
+constexpr uint32_t PING_INTERVAL_MS = 1000;
+
+struct UpdateLimits {
+  size_t clients = 65536;           // clients known to the update role
+  size_t transfers = 256;           // transfers in flight, in all
+  size_t transfers_per_address = 64;  // in flight to one IPv4 address (many clients share one behind NAT)
+};
+
+// An echo sent as a round-trip probe: when, and what the transfer had sent by then.
+struct Probe {
+  uint32_t sent_at = 0;
+  uint64_t bytes = 0;
+};
+
+struct Transfer {
+  uint32_t id = 0, client_id = 0;
+  uint32_t address = 0;  // the IPv4 address it counts against (where it was asked from)
+  uint16_t request_seq = 0;
+  int entry = -1;  // index into the release's entries
+  int32_t size = 0, units = 0;
+  UnitTracker tracker;
+  RateControl rate;
+  double tokens = 0;
+  uint32_t last_pump = 0, started = 0, last_heard = 0;
+  bool requested = false;  // the client's first BlockRequest has arrived
+  bool cautious = true;    // send one window only until then
+  uint32_t first_offset = 0;  // the first request's window offset: where a resumed transfer starts
+  Probe probes[4];            // the latest probes, newest at probe_count % 4
+  uint32_t probe_count = 0;
+  bool probe_out = false;
+  uint32_t next_probe = 0, next_ping = 0;
+  uint16_t ping_seq = 0;
+  uint64_t bytes_sent = 0, blocks_sent = 0;
+  uint64_t units_new = 0, units_resent = 0, units_blind = 0, units_lost = 0;
+  double client_rate = 0;  // the last the client reported
+};
+
+struct UpdateClient {
+  uint32_t client_id = 0;
+  SessionKey key{};
+  AddressProof proof;
+  uint32_t address = 0;  // where its latest message came from
+  uint16_t port = 0;
+  uint32_t live = 0;       // its transfer in flight, 0 for none
+  uint32_t done = 0;       // its last finished transfer: a late all-received request gets the end again
+  bool ended_one = false;  // a transfer of this client has ended here
+  uint32_t last_seen = 0;
+};
+
+struct UpdateRole {
+  std::unordered_map<uint32_t, UpdateClient> clients;
+  std::unordered_map<uint32_t, Transfer> transfers;
+  std::unordered_map<uint32_t, uint32_t> per_address;  // transfers in flight by IPv4 address
+  std::vector<UnitTracker> spare_trackers;             // storage of ended transfers, reused
+  uint8_t proof_key[32] = {};
+  size_t pump_start = 0;  // where the pump's round-robin begins
+  // Counts, for the log and the metrics.
+  uint64_t file_requests = 0, transfers_started = 0, transfers_done = 0, transfers_replaced = 0;
+  uint64_t transfers_dropped = 0, requests_refused_busy = 0, requests_unchecked = 0;
+  uint64_t bytes_held_back = 0;  // replies not sent because the address had not proven itself
+};
+
+struct Server;
+
+// Shared by the update role's files (messages, stream, housekeeping).
+RateLimits update_rate_limits(const Server* s);
+UpdateClient* update_client(Server* s, uint32_t client_id);
+Transfer* update_live_transfer(Server* s, const UpdateClient* c);
+// Whether the client's latest message came from the address it has proven: only then does
+// its stream flow.
+bool sends_to_proven(const UpdateClient* c);
+// An echo to (address, port), within the client's address proof; with `t` it is also a
+// round-trip probe of that transfer. False when the proof held it back.
+bool update_send_echo(Server* s, UpdateClient* c, Transfer* t, uint32_t address, uint16_t port,
+                      uint32_t now);
+void update_send_ping(Server* s, UpdateClient* c, Transfer* t);
+// Ends transfer `id` (logged with `outcome` when it did enough to be worth a line).
+void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t now);

@@ -1,0 +1,171 @@
+// The paced stream of the update role: each pump tops up every transfer's token bucket at
+// its rate and spends it on DataBlocks, sends the round-trip probes and pings that are
+// due, and stops a transfer whose client has gone quiet. Blocks are sealed here or, with
+// sending threads, handed to the transfer's worker.
+#include <algorithm>
+#include <vector>
+
+#include "block_job.h"
+#include "message.h"
+#include "os_clock.h"
+#include "send_pool.h"
+#include "server.h"
+
+namespace {
+
+// A probe unanswered for this long is taken for lost and another is sent.
+uint32_t probe_patience(const RateControl* r) { return std::max<uint32_t>(4 * rate_probe_interval(r), 2 * r->srtt + 100); }
+
+// The bucket never holds more than this, so a late pump does not send a burst.
+double bucket_cap(double rate) { return std::max(rate * 0.002, 8.0 * SEALED_BLOCK_BYTES); }
+
+void note_block_sent(Server* s) {
+  s->data_blocks_sent++;
+  if (s->options.faults.silent_after >= 0 && !s->silent &&
+      s->data_blocks_sent >= (uint64_t)s->options.faults.silent_after) {
+    s->silent = true;
+    server_log(s, "falling silent after %llu data blocks (fault injection)",
+               (unsigned long long)s->data_blocks_sent);
+  }
+}
+
+// One block out: sealed here, or queued for the transfer's sending thread with the fault
+// layer's decision made here. Returns the sealed bytes it costs the bucket.
+int emit_block(Server* s, const BlockJob& job, int worker) {
+  if (!s->pool) {
+    uint8_t sealed[BLOCK_JOB_SEALED_MAX];
+    int n = block_job_seal(s->files.get(), job, sealed);
+    if (n > 0) fault_send(s, sealed, n, job.address, job.port);
+    note_block_sent(s);
+    return SEALED_BLOCK_BYTES;
+  }
+  note_block_sent(s);
+  FaultDecision d = fault_decide(s, SEALED_BLOCK_BYTES);
+  if (d.drop) return SEALED_BLOCK_BYTES;
+  BlockJob j = job;
+  j.corrupt_at = (int16_t)d.corrupt_at;
+  if (d.hold) {
+    s->held_job = j;
+    s->have_held_job = true;
+    return SEALED_BLOCK_BYTES;
+  }
+  send_pool_submit(s->pool, worker, j);
+  if (d.duplicate) send_pool_submit(s->pool, worker, j);
+  if (s->have_held_job) {
+    s->have_held_job = false;
+    send_pool_submit(s->pool, send_pool_worker_for(s->pool, s->held_job.transfer_id), s->held_job);
+  }
+  return SEALED_BLOCK_BYTES;
+}
+
+// Round-trip probes (one outstanding at a time) and pings, to the proven address.
+void probe_and_ping(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
+  if (t->probe_out && (uint32_t)(now - t->probes[(t->probe_count - 1) % 4].sent_at) >= probe_patience(&t->rate))
+    t->probe_out = false;
+  if (!t->probe_out && (int32_t)(now - t->next_probe) >= 0) {
+    update_send_echo(s, c, t, c->proof.address, c->proof.port, now);
+    t->next_probe = now + rate_probe_interval(&t->rate);
+  }
+  if ((int32_t)(now - t->next_ping) >= 0) {
+    update_send_ping(s, c, t);
+    t->next_ping = now + PING_INTERVAL_MS;
+  }
+}
+
+// Spends the transfer's bucket. True when it has more to send soon.
+bool stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
+  uint32_t elapsed = now - t->last_pump;
+  t->last_pump = now;
+  bool quiet = (uint32_t)(now - t->last_heard) > rate_silence_limit(&t->rate);
+  if (!sends_to_proven(c) || quiet || s->silent) {
+    t->tokens = 0;
+    return false;
+  }
+  double rate = t->rate.rate;
+  t->tokens = std::min(bucket_cap(rate), t->tokens + rate * (double)elapsed / 1000.0);
+  int32_t new_limit = t->cautious && !t->requested ? std::min(t->units, PRE_REQUEST_UNITS) : t->units;
+  uint32_t blind_age = rate_blind_age(&t->rate);
+  int worker = s->pool ? send_pool_worker_for(s->pool, t->id) : -1;
+  int room = s->pool ? send_pool_room(s->pool, worker) : 1 << 30;
+  while (t->tokens >= SEALED_BLOCK_BYTES && room >= 3 && !s->silent) {
+    int32_t first = 0, count = 0;
+    RunKind kind = tracker_next_run(&t->tracker, now, UNITS_PER_BLOCK, new_limit, blind_age, &first, &count);
+    if (kind == RUN_NONE) return false;
+    if (kind == RUN_NEW) t->units_new += (uint64_t)count;
+    else if (kind == RUN_LOST) t->units_resent += (uint64_t)count;
+    else t->units_blind += (uint64_t)count;
+    BlockJob job;
+    job.key = c->key;
+    job.address = c->proof.address;
+    job.port = c->proof.port;
+    job.sender_id = s->options.update_id;
+    job.receiver_id = c->client_id;
+    job.transfer_id = t->id;
+    job.entry = t->entry;
+    job.offset = (uint32_t)first * UNIT_SIZE;
+    job.length = (uint16_t)std::min<int64_t>((int64_t)count * UNIT_SIZE, (int64_t)t->size - job.offset);
+    t->tokens -= emit_block(s, job, worker);
+    t->bytes_sent += job.length;
+    t->blocks_sent++;
+    room -= 2;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool sends_to_proven(const UpdateClient* c) { return proof_holds(&c->proof, c->address, c->port); }
+
+uint32_t server_pump(Server* s, uint32_t now) {
+  s->now = now;
+  fault_flush(s, now);
+  uint32_t wait = 50;
+  if (s->silent) return wait;
+  std::vector<std::pair<uint32_t, const char*>> ending;
+  // The round-robin start moves on every pump, so no transfer is always served last when
+  // the sending threads' queues fill.
+  size_t n = s->update.transfers.size(), k = 0, start = n ? s->update.pump_start++ % n : 0;
+  std::vector<Transfer*> order;
+  order.reserve(n);
+  for (auto& [id, t] : s->update.transfers) order.push_back(&t);
+  for (k = 0; k < n; k++) {
+    Transfer* t = order[(start + k) % n];
+    UpdateClient* c = update_client(s, t->client_id);
+    if (!c) {
+      ending.emplace_back(t->id, "abandoned");
+      continue;
+    }
+    if (release_file_state(s->files.get(), t->entry) != FILE_GOOD) {
+      ending.emplace_back(t->id, "stopped (the file changed on disk)");
+      continue;
+    }
+    if (sends_to_proven(c)) probe_and_ping(s, c, t, now);
+    if (stream(s, c, t, now)) wait = 1;
+    if (!t->probe_out) wait = std::min<uint32_t>(wait, std::max<int32_t>(0, (int32_t)(t->next_probe - now)));
+  }
+  for (auto& [id, why] : ending) update_end_transfer(s, id, why, now);
+  if (s->pool) send_pool_flush(s->pool);
+  return wait;
+}
+
+void update_housekeeping(Server* s, uint32_t now) {
+  std::vector<uint32_t> quiet;
+  for (auto& [id, t] : s->update.transfers) {
+    if ((uint32_t)(now - t.last_heard) >= TRANSFER_DROP_MS) quiet.push_back(id);
+  }
+  for (uint32_t id : quiet) {
+    s->update.transfers_dropped++;
+    update_end_transfer(s, id, "abandoned", now);
+  }
+  int64_t wall = os_time(), period = 0;
+  for (auto it = s->update.clients.begin(); it != s->update.clients.end();) {
+    UpdateClient& c = it->second;
+    bool expired = grant_period(c.client_id, wall, &period) != 0;
+    if (expired && c.live) update_end_transfer(s, c.live, "stopped (the login has expired)", now);
+    if (expired || (!c.live && (uint32_t)(now - c.last_seen) >= UPDATE_CLIENT_IDLE_MS)) it = s->update.clients.erase(it);
+    else ++it;
+  }
+  if (s->files) {
+    for (const std::string& line : release_take_notes(s->files.get())) server_log(s, "%s", line.c_str());
+  }
+}
