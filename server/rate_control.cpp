@@ -1,35 +1,47 @@
 // The send-rate controller: see rate_control.h.
 //
-// A round is one answered echo. Each gives a round trip and, paired with the answer before
-// it, a delivery sample: the bytes sent between the two echoes over the longer of the time
-// between their sends and the time between their answers. A path that passes what we send
-// answers as fast as we asked, so random loss leaves the sample at the send rate; a queue
-// stretches the answers, so the sample shows what the bottleneck passes. The rate is that
-// estimate times a gain: doubling in the start-up, then a cycle that probes a quarter
-// higher once every four rounds, and below the estimate while a queue shows.
+// Echoes go out every half round trip. Each answer gives a round trip and, paired with the
+// answer before it, a delivery sample: the bytes sent between the two echoes over the
+// longer of the time between their sends and the time between their answers. A path that
+// passes what we send answers as fast as we asked, so random loss leaves the sample at the
+// send rate; a queue stretches the answers, so the sample shows what the bottleneck
+// passes. Samples gather into rounds of one round trip; only rounds that met no queue feed
+// the estimate (behind a full queue the answers come as evenly as ever while what does not
+// fit is dropped, and the bytes sent would overstate what arrived). The rate is the
+// estimate times a gain: doubling in the start-up, then a cycle of eight rounds that
+// probes a quarter higher once and drains a quarter lower right after. A queue that
+// stands for rounds at the estimate brings the estimate down.
 #include "rate_control.h"
 
 #include <algorithm>
 
 namespace {
 
-constexpr uint32_t QUEUE_MIN_MS = 4;           // less queueing than this is noise
+constexpr uint32_t QUEUE_MIN_MS = 2;           // less queueing than this is noise
 constexpr uint32_t MIN_RTT_WINDOW_MS = 10000;  // a minimum older than this is taken afresh
-constexpr uint32_t REMEMBER_MS = 2000;         // how long the rate before a queue is recalled
+constexpr uint32_t REMEMBER_MS = 2000;         // how long the estimate before a queue is recalled
 constexpr int FILTER_HALF_ROUNDS = 5;          // the max filter spans 5 to 10 rounds
+constexpr int STANDING_ROUNDS = 2;             // a queue this many rounds long is no probe's
 constexpr double STARTUP_GAIN = 2.0;
-constexpr double DRAIN_GAIN = 0.85;
-constexpr double CYCLE_GAINS[RATE_CYCLE] = {1.25, 0.9, 1.0, 1.0};
+constexpr double SHRINK_GAIN = 0.9;
+constexpr double CYCLE_GAINS[RATE_CYCLE] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
 constexpr uint32_t LOSS_AGE_UNKNOWN_MS = 250;  // before the first round trip is known
 constexpr uint32_t REQUEST_INTERVAL_MS = 200;  // the client's requests
 constexpr uint32_t BLIND_SLACK_MS = 20;
+// A request must judge this many units sent once for its share of losses to count.
+constexpr int32_t LOSS_SAMPLE_MIN = 64;
+// Past the window, units get copies until this many are expected still missing.
+constexpr double BLIND_MISSING = 1.0;
+constexpr int BLIND_COPIES_MAX = 6;
+// Units declared lost go twice from this loss on.
+constexpr double TWICE_LOSS = 0.04;
 // Loss this high cannot be the random kind the path is expected to have: a bottleneck
-// without a queue to show drops instead. Then the rate comes down as if a queue showed.
+// without a queue to show drops instead. Then the rate comes down as if a queue stood.
 constexpr double LOSS_LIMIT = 0.35;
 
 bool later(uint32_t a, uint32_t b) { return (int32_t)(a - b) > 0; }
 
-uint32_t queue_threshold(const RateControl* r) { return std::max(QUEUE_MIN_MS, r->min_rtt / 4); }
+uint32_t queue_threshold(const RateControl* r) { return std::max(QUEUE_MIN_MS, r->min_rtt / 8); }
 
 // A windowed maximum in two halves of FILTER_HALF_ROUNDS rounds each: when the newer half
 // is full, the older one drops out.
@@ -66,72 +78,93 @@ void rate_on_probe(RateControl* r, const RateLimits& limits, uint32_t now, uint3
     r->min_rtt_at = now;
   }
   r->srtt = r->samples == 1 ? rtt : (7 * r->srtt + rtt) / 8;
-  // A single late answer (reordering) is not a queue: the lower of the last two decides.
-  uint32_t recent = r->samples == 1 ? rtt : std::min(rtt, r->last_rtt);
   r->last_rtt = rtt;
-  uint32_t queue = recent - r->min_rtt;
-  bool queued = queue > queue_threshold(r);
 
   double d = 0;
+  bool app_limited = true;
   if (r->have_probe && later(sent, r->probe_sent) && bytes_at_send >= r->probe_bytes) {
     uint32_t between_sends = sent - r->probe_sent, between_answers = now - r->probe_answered;
+    double bytes = (double)(bytes_at_send - r->probe_bytes);
     // Answers held back far longer than they were spaced (the client stalled, or answers
     // were lost) say nothing of the rate.
-    if (between_answers <= 2 * between_sends + 2 * r->srtt + 10)
-      d = (double)(bytes_at_send - r->probe_bytes) * 1000.0 /
-          (double)std::max<uint32_t>(1, std::max(between_sends, between_answers));
+    if (between_answers <= 2 * between_sends + 2 * r->srtt + 10) {
+      d = bytes * 1000.0 / (double)std::max<uint32_t>(1, std::max(between_sends, between_answers));
+      app_limited = bytes < 0.5 * r->rate * (double)between_sends / 1000.0;
+    }
   }
   r->have_probe = true;
   r->probe_sent = sent;
   r->probe_answered = now;
   r->probe_bytes = bytes_at_send;
 
-  if (!queued) {
-    r->queued_rounds = 0;
-    if (d > 0) note_delivery(r, d);
+  if (!r->round_open) {
+    r->round_open = true;
+    r->round_start = now;
+    r->round_rtt = r->round_rtt_max = rtt;
+    r->round_delivery = d;
+    r->round_app_limited = app_limited;
   } else {
-    r->queued_rounds++;
-    r->queue_rounds++;
+    r->round_rtt = std::min(r->round_rtt, rtt);
+    r->round_rtt_max = std::max(r->round_rtt_max, rtt);
+    r->round_delivery = std::max(r->round_delivery, d);
+    r->round_app_limited = r->round_app_limited && app_limited;
   }
+  if ((uint32_t)(now - r->round_start) < std::max<uint32_t>(r->srtt, 2) && r->samples > 1) return;
+  r->round_open = false;
+
+  uint32_t threshold = queue_threshold(r);
+  uint32_t standing = r->round_rtt - std::min(r->round_rtt, r->min_rtt);
+  uint32_t peak = r->round_rtt_max - std::min(r->round_rtt_max, r->min_rtt);
+  d = r->round_delivery;
+  // A round that sent less than the rate allowed says the path carries at least what it
+  // delivered, nothing about more.
+  if (peak <= threshold && d > 0 && (!r->round_app_limited || d > r->bw)) note_delivery(r, d);
+  r->queued_rounds = standing > threshold ? (uint8_t)std::min(255, r->queued_rounds + 1) : 0;
+  if (r->queued_rounds) r->queue_rounds++;
 
   if (r->mode == RATE_STARTUP) {
-    if (!queued) {
-      r->rate = clamp_rate(limits, std::max(limits.start, r->bw * STARTUP_GAIN));
+    if (peak <= threshold) {
+      if (r->bw > 0) r->rate = clamp_rate(limits, std::max(limits.start, r->bw * STARTUP_GAIN));
       return;
     }
+    // A queue met at any moment of the round: the start-up has found the path's rate.
     r->mode = RATE_CRUISE;
-    r->cycle = 0;
+    if (r->bw <= 0) reset_delivery(r, d > 0 ? d * SHRINK_GAIN : r->rate * 0.5);
+    r->cycle = 1;  // drain what the start-up queued
   }
-  if (queued) {
-    if (r->queued_rounds == 1) {
-      r->bw_before = r->bw;
-      r->bw_before_until = now + REMEMBER_MS;
-    } else if (d > 0) {
-      // A queue that lasts: the estimate is too high for the path as it is now.
-      reset_delivery(r, d);
-    }
-    double basis = d > 0 ? std::min(d, r->bw > 0 ? r->bw : d) : r->bw;
-    if (basis <= 0) basis = r->rate;
-    r->rate = clamp_rate(limits, std::min(r->rate, basis) * DRAIN_GAIN);
-    r->cycle = 0;
-    return;
+  if (r->queued_rounds == 1) {
+    r->bw_before = r->bw;
+    r->bw_before_until = now + REMEMBER_MS;
   }
-  double gain = CYCLE_GAINS[r->cycle];
-  r->cycle = (uint8_t)((r->cycle + 1) % RATE_CYCLE);
-  double target = (r->bw > 0 ? r->bw : r->rate) * gain;
-  if (gain > 1 && r->bw_before > target && later(r->bw_before_until, now)) {
+  double drain = 1;
+  if (r->queued_rounds >= STANDING_ROUNDS) {
+    // A queue that stands at the estimate: the path is slower than that now. What the
+    // answers' spacing shows comes close to the bottleneck's rate; below it the queue
+    // drains, the faster the longer it is.
+    reset_delivery(r, d > 0 ? std::min(r->bw * SHRINK_GAIN, d) : r->bw * SHRINK_GAIN);
+    drain = std::max(0.5, 1.0 - (double)standing / (double)std::max<uint32_t>(r->srtt, 1));
+  }
+  double base = r->bw > 0 ? r->bw : r->rate;
+  double gain = r->queued_rounds >= STANDING_ROUNDS ? std::min(CYCLE_GAINS[r->cycle], drain) : CYCLE_GAINS[r->cycle];
+  double target = base * gain;
+  if (gain > 1 && r->queued_rounds == 0 && r->bw_before > target && later(r->bw_before_until, now)) {
     // The first probe after a queue has cleared goes straight back toward the rate that
     // worked before it (a stall, not a slower path); if the path is slower now, the queue
     // this probe builds says so and the memory is gone.
-    target = std::min(r->bw_before, 2 * std::max(r->bw, 1.0));
+    target = std::min(r->bw_before, 2 * base);
     r->bw_before = 0;
   }
+  r->cycle = (uint8_t)((r->cycle + 1) % RATE_CYCLE);
   r->rate = clamp_rate(limits, target);
 }
 
 void rate_on_request(RateControl* r, const RateLimits& limits, int32_t judged, int32_t lost,
-                     int32_t spurious) {
+                     int32_t judged_once, int32_t lost_once, int32_t spurious) {
   if (judged > 0) r->loss = 0.9 * r->loss + 0.1 * (double)lost / (double)judged;
+  if (judged_once >= LOSS_SAMPLE_MIN) {
+    r->loss_samples[r->loss_count % RATE_LOSS_SAMPLES] = (float)lost_once / (float)judged_once;
+    r->loss_count++;
+  }
   uint32_t floor = std::max<uint32_t>(2, r->min_rtt / 4);
   if (spurious > 0) {
     r->reo_wnd = std::min(std::max(2 * r->reo_wnd, 4u), std::max<uint32_t>(r->srtt, 20));
@@ -142,8 +175,8 @@ void rate_on_request(RateControl* r, const RateLimits& limits, int32_t judged, i
   }
   if (r->reo_wnd < floor) r->reo_wnd = floor;
   if (r->loss > LOSS_LIMIT) {
-    r->rate = clamp_rate(limits, r->rate * DRAIN_GAIN);
-    reset_delivery(r, std::min(r->bw, r->rate));
+    r->rate = clamp_rate(limits, r->rate * SHRINK_GAIN);
+    reset_delivery(r, std::min(r->bw > 0 ? r->bw : r->rate, r->rate));
     r->loss = LOSS_LIMIT * 0.8;  // one cut per episode of such loss, then watch again
     r->mode = RATE_CRUISE;
     r->cycle = 1;
@@ -152,7 +185,7 @@ void rate_on_request(RateControl* r, const RateLimits& limits, int32_t judged, i
 
 void rate_on_client_rate(RateControl* r, const RateLimits& limits, double client_rate) {
   // The client took this in over its last second or two: the path carries at least that.
-  if (client_rate > r->bw && r->queued_rounds == 0) {
+  if (client_rate > r->bw && r->queued_rounds == 0 && r->mode == RATE_CRUISE) {
     note_delivery(r, client_rate);
     r->rate = clamp_rate(limits, std::max(r->rate, client_rate));
   }
@@ -165,6 +198,46 @@ uint32_t rate_loss_age(const RateControl* r) {
 
 uint32_t rate_blind_age(const RateControl* r) { return rate_loss_age(r) + REQUEST_INTERVAL_MS + BLIND_SLACK_MS; }
 
-uint32_t rate_probe_interval(const RateControl* r) { return std::min<uint32_t>(250, std::max<uint32_t>(10, r->srtt)); }
+uint32_t rate_probe_interval(const RateControl* r) {
+  if (r->samples == 0) return 25;
+  return std::min<uint32_t>(100, std::max<uint32_t>(5, r->srtt / 2));
+}
 
 uint32_t rate_silence_limit(const RateControl* r) { return 4 * rate_probe_interval(r) + 2 * r->srtt + 100; }
+
+uint64_t rate_inflight_cap(const RateControl* r) {
+  if (r->samples == 0) return (uint64_t)std::max(256.0 * 1024, r->rate * 0.1);
+  double basis = std::max(r->bw, r->rate * 0.5);
+  double seconds = (double)(std::max<uint32_t>(r->srtt, 1) + rate_probe_interval(r)) / 1000.0;
+  return (uint64_t)(1.5 * basis * seconds) + 64 * 1024;
+}
+
+double rate_path_loss(const RateControl* r) {
+  int n = std::min(r->loss_count, RATE_LOSS_SAMPLES);
+  if (n == 0) return 0;
+  float sorted[RATE_LOSS_SAMPLES];
+  std::copy(r->loss_samples, r->loss_samples + n, sorted);
+  std::sort(sorted, sorted + n);
+  return sorted[n / 2];
+}
+
+int rate_blind_copies(const RateControl* r, int32_t blind_units) {
+  double p = rate_path_loss(r);
+  if (p <= 0 || blind_units <= 0) return 1;
+  int copies = 1;
+  double missing = blind_units * p;
+  while (missing > BLIND_MISSING && copies < BLIND_COPIES_MAX) {
+    copies++;
+    missing *= p;
+  }
+  return copies;
+}
+
+int rate_lost_copies(const RateControl* r) { return rate_path_loss(r) >= TWICE_LOSS ? 2 : 1; }
+
+void rate_carry_loss(RateControl* to, const RateControl* from) {
+  std::copy(from->loss_samples, from->loss_samples + RATE_LOSS_SAMPLES, to->loss_samples);
+  to->loss_count = std::min(from->loss_count, RATE_LOSS_SAMPLES);
+}
+
+bool rate_path_queued(const RateControl* r) { return r->queued_rounds > 0; }

@@ -19,10 +19,15 @@ void extend_known(UnitTracker* t, int32_t end) {
 
 bool sent_by_us(const UnitTracker* t, int32_t u) { return u < t->frontier; }
 
+int sends_of(uint8_t f) { return f >> UNIT_SENDS_SHIFT; }
+
+constexpr uint8_t FLAG_BITS = (1 << UNIT_SENDS_SHIFT) - 1;
+
 void mark_sent(UnitTracker* t, int32_t first, int32_t count, uint32_t now, uint8_t clear, uint8_t set) {
   for (int32_t u = first; u < first + count; u++) {
     uint8_t& f = t->flags[slot(t, u)];
-    f = (uint8_t)((f & ~clear) | set);
+    int sends = std::min(UNIT_SENDS_MAX, sends_of(f) + 1);
+    f = (uint8_t)((((f & ~clear) | set) & FLAG_BITS) | (sends << UNIT_SENDS_SHIFT));
     t->sent_at[slot(t, u)] = now;
   }
 }
@@ -44,16 +49,20 @@ void tracker_reset(UnitTracker* t, int32_t units) {
 
 RequestVerdict tracker_apply_request(UnitTracker* t, uint32_t now, int32_t prefix,
                                      const uint8_t* bitmap, int n, uint32_t loss_age,
-                                     uint32_t min_rtt) {
+                                     uint32_t min_rtt, int lost_copies) {
   RequestVerdict v;
   prefix = std::min(prefix, t->units);
   if (prefix > t->base) {
     // Units below the prefix are held: count those we had not known of.
     int32_t seen_end = std::min(prefix, t->known);
     for (int32_t u = t->base; u < seen_end; u++) {
-      if (t->flags[slot(t, u)] & UNIT_ACKED) continue;
+      uint8_t f = t->flags[slot(t, u)];
+      if (f & UNIT_ACKED) continue;
       v.acked++;
-      if (sent_by_us(t, u)) v.judged++;
+      if (sent_by_us(t, u)) {
+        v.judged++;
+        v.judged_once += sends_of(f) == 1;
+      }
     }
     if (prefix > seen_end) v.acked += prefix - seen_end;
     t->base = prefix;
@@ -71,12 +80,17 @@ RequestVerdict tracker_apply_request(UnitTracker* t, uint32_t now, int32_t prefi
       v.acked++;
       if (sent_by_us(t, u)) {
         v.judged++;
+        v.judged_once += sends_of(f) == 1;
         if ((f & UNIT_RESENT) && (uint32_t)(now - t->sent_at[slot(t, u)]) < min_rtt) v.spurious++;
       }
-      f = UNIT_ACKED;
+      f = (uint8_t)((f & ~FLAG_BITS) | (f & UNIT_RUN) | UNIT_ACKED);
     } else if (sent_by_us(t, u) && !(f & (UNIT_ACKED | UNIT_LOST)) &&
                (uint32_t)(now - t->sent_at[slot(t, u)]) >= loss_age) {
-      f |= UNIT_LOST;
+      if (sends_of(f) == 1) {
+        v.judged_once++;
+        v.lost_once++;
+      }
+      f |= UNIT_LOST | (lost_copies > 1 ? UNIT_EXTRA : 0);
       t->lost.push_back(u);
       v.lost++;
       v.judged++;
@@ -84,21 +98,32 @@ RequestVerdict tracker_apply_request(UnitTracker* t, uint32_t now, int32_t prefi
   }
   t->window_end = std::max(end, prefix);
   t->blind_cursor = t->window_end;
+  t->blind_pass = now;
   return v;
 }
 
 RunKind tracker_next_run(UnitTracker* t, uint32_t now, int32_t max_units, int32_t new_limit,
-                         uint32_t blind_age, int32_t* first, int32_t* count) {
-  // Units declared lost, first come first served.
+                         int copies, uint32_t repeat_gap, int32_t* first, int32_t* count) {
+  // Units declared lost, first come first served; one that wants a second copy goes to the
+  // back of the queue for it, so the two are apart in time.
   while (!t->lost.empty()) {
     int32_t u = t->lost.front();
-    if (u < t->base || !(t->flags[slot(t, u)] & UNIT_LOST)) {
-      t->lost.pop_front();
-      continue;
-    }
+    t->lost.pop_front();
+    uint8_t f = t->flags[slot(t, u)];
+    if (u < t->base || !(f & UNIT_LOST)) continue;
     int32_t c = 1;
-    while (c < max_units && u + c < t->frontier && (t->flags[slot(t, u + c)] & UNIT_LOST)) c++;
-    mark_sent(t, u, c, now, UNIT_LOST, UNIT_RESENT);
+    uint8_t extra = f & UNIT_EXTRA;
+    while (c < max_units && u + c < t->frontier) {
+      uint8_t g = t->flags[slot(t, u + c)];
+      if (!(g & UNIT_LOST) || (g & UNIT_EXTRA) != extra) break;
+      c++;
+    }
+    if (extra) {
+      mark_sent(t, u, c, now, UNIT_EXTRA, UNIT_RESENT);
+      t->lost.push_back(u);
+    } else {
+      mark_sent(t, u, c, now, UNIT_LOST, UNIT_RESENT);
+    }
     *first = u;
     *count = c;
     return RUN_LOST;
@@ -111,33 +136,41 @@ RunKind tracker_next_run(UnitTracker* t, uint32_t now, int32_t max_units, int32_
     int32_t u = t->frontier, c = 1;
     while (c < max_units && u + c < limit && !(t->flags[slot(t, u + c)] & UNIT_ACKED)) c++;
     mark_sent(t, u, c, now, 0, 0);
+    t->flags[slot(t, u)] |= UNIT_RUN;
     t->frontier = u + c;
     *first = u;
     *count = c;
     return RUN_NEW;
   }
-  // Past the last window the client cannot say what it lacks until its prefix gets there;
-  // a unit whose last send is old enough for the prefix to have passed it, had everything
-  // arrived, goes again, so one unlucky loss there does not hold the prefix for rounds.
+  // Past the last window the client cannot say what it lacks until its prefix gets there,
+  // one window a request; on a lossy path each unit there goes out a few times, so that
+  // the prefix is seldom held by a loss nobody could report yet.
+  if (copies <= 1) return RUN_NONE;
+  auto eligible = [&](int32_t v) {
+    uint8_t f = t->flags[slot(t, v)];
+    return (f & UNIT_RUN) && !(f & (UNIT_ACKED | UNIT_LOST)) && sends_of(f) < copies &&
+           (uint32_t)(now - t->sent_at[slot(t, v)]) >= repeat_gap;
+  };
   int32_t u = std::max(t->blind_cursor, t->window_end);
-  for (; u < t->frontier; u++) {
-    uint8_t f = t->flags[slot(t, u)];
-    if (!(f & (UNIT_ACKED | UNIT_LOST)) && (uint32_t)(now - t->sent_at[slot(t, u)]) >= blind_age) break;
+  if (u >= t->frontier && (uint32_t)(now - t->blind_pass) >= repeat_gap) {
+    // Another pass from the window's end, at most once a gap (each is a scan).
+    u = t->window_end;
+    t->blind_pass = now;
   }
+  while (u < t->frontier && !eligible(u)) u++;
   t->blind_cursor = u;
   if (u >= t->frontier) return RUN_NONE;
+  // The block as it first went: up to the next block's first unit.
   int32_t c = 1;
-  while (c < max_units && u + c < t->frontier) {
-    uint8_t f = t->flags[slot(t, u + c)];
-    if ((f & (UNIT_ACKED | UNIT_LOST)) || (uint32_t)(now - t->sent_at[slot(t, u + c)]) < blind_age) break;
-    c++;
-  }
+  while (c < max_units && u + c < t->frontier && !(t->flags[slot(t, u + c)] & (UNIT_RUN | UNIT_ACKED | UNIT_LOST))) c++;
   mark_sent(t, u, c, now, 0, 0);
   t->blind_cursor = u + c;
   *first = u;
   *count = c;
   return RUN_BLIND;
 }
+
+int32_t tracker_blind_units(const UnitTracker* t) { return std::max(0, t->frontier - std::max(t->window_end, t->base)); }
 
 bool tracker_has_lost_or_new(const UnitTracker* t, int32_t new_limit) {
   if (!t->lost.empty()) return true;

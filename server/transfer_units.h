@@ -15,7 +15,12 @@ enum UnitFlag : uint8_t {
   UNIT_ACKED = 1,     // the client holds it
   UNIT_LOST = 2,      // declared lost and queued to be sent again
   UNIT_RESENT = 4,    // sent again after it was declared lost
+  UNIT_EXTRA = 8,     // declared lost on a lossy path: one more copy after the first
+  UNIT_RUN = 16,      // the first unit of a DataBlock as the stream first sent it
 };
+// The high three bits of a unit's flags count its sends (up to 7).
+constexpr int UNIT_SENDS_SHIFT = 5;
+constexpr int UNIT_SENDS_MAX = 7;
 
 struct UnitTracker {
   std::vector<uint32_t> sent_at;  // tick of the last send, per ring slot
@@ -27,6 +32,7 @@ struct UnitTracker {
   int32_t known = 0;              // ring slots of [base, known) describe their unit
   int32_t window_end = 0;         // end of the window the last request described
   int32_t blind_cursor = 0;       // where the search for units to send blind goes on
+  uint32_t blind_pass = 0;        // when that search last began at the window's end
   std::deque<int32_t> lost;       // units declared lost, oldest first (stale ones skipped)
 };
 
@@ -35,6 +41,7 @@ struct RequestVerdict {
   int32_t acked = 0;      // units newly known to be held (the prefix's advance included)
   int32_t lost = 0;       // units newly declared lost
   int32_t judged = 0;     // units sent by us whose fate this request settled (acked + lost)
+  int32_t judged_once = 0, lost_once = 0;  // the same for units sent just once: the path's loss
   int32_t spurious = 0;   // units declared lost earlier that had arrived after all
 };
 
@@ -44,20 +51,28 @@ void tracker_reset(UnitTracker* t, int32_t units);
 
 // Applies a request: every unit below `prefix` is held, and bit b of bitmap byte i tells
 // whether unit prefix + 8 i + b is held. A unit sent at least `loss_age` ms ago that the
-// bitmap lacks is declared lost; `min_rtt` tells resends that cannot have arrived yet.
+// bitmap lacks is declared lost, to be sent `lost_copies` (1 or 2) times again; `min_rtt`
+// tells resends that cannot have arrived yet.
 RequestVerdict tracker_apply_request(UnitTracker* t, uint32_t now, int32_t prefix,
                                      const uint8_t* bitmap, int n, uint32_t loss_age,
-                                     uint32_t min_rtt);
+                                     uint32_t min_rtt, int lost_copies);
 
 // Why a run is sent.
 enum RunKind { RUN_NONE = 0, RUN_LOST, RUN_NEW, RUN_BLIND };
 
 // The next run of at most `max_units` consecutive units to send at `now`, in this order:
 // units declared lost; new units below `new_limit`; units past the last window whose fate
-// is unknown and whose last send is at least `blind_age` ms old. The run is marked as sent.
-// Returns its kind (RUN_NONE: nothing to send now) and its first unit and length.
+// is unknown, sent fewer than `copies` times, the last time at least `repeat_gap` ms ago
+// (nearest the window first). The run is marked as sent. Returns its kind (RUN_NONE:
+// nothing to send now) and its first unit and length.
+//
+// The client keeps a DataBlock only when it lacks the block's first unit, and a datagram is
+// lost whole, so what is sent again always begins where a block of the first stream
+// began: a lost block's first unit is missing at the client, a received one's is not.
 RunKind tracker_next_run(UnitTracker* t, uint32_t now, int32_t max_units, int32_t new_limit,
-                         uint32_t blind_age, int32_t* first, int32_t* count);
+                         int copies, uint32_t repeat_gap, int32_t* first, int32_t* count);
+// Units past the last window whose fate is unknown.
+int32_t tracker_blind_units(const UnitTracker* t);
 
 // True when tracker_next_run could find something without any unit growing older.
 bool tracker_has_lost_or_new(const UnitTracker* t, int32_t new_limit);

@@ -61,11 +61,10 @@ void send_transfer_end(Server* s, UpdateClient* c, uint32_t transfer_id, uint32_
 }
 
 void note_probe(Transfer* t, uint32_t now) {
-  Probe& p = t->probes[t->probe_count % 4];
+  Probe& p = t->probes[t->probe_count % PROBES_KEPT];
   p.sent_at = now;
   p.bytes = t->bytes_sent;
   t->probe_count++;
-  t->probe_out = true;
 }
 
 void log_transfer(Server* s, const Transfer& t, const char* outcome, uint32_t now) {
@@ -167,7 +166,15 @@ void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t n
     log_transfer(s, t, outcome, now);
   if (UpdateClient* c = update_client(s, t.client_id)) {
     if (c->live == id) c->live = 0;
+    rate_carry_loss(&c->path, &t.rate);
   }
+  UpdateRole& u = s->update;
+  u.blocks_sent += t.blocks_sent;
+  u.bytes_sent += t.bytes_sent;
+  u.units_new += t.units_new;
+  u.units_resent += t.units_resent;
+  u.units_blind += t.units_blind;
+  u.units_lost += t.units_lost;
   auto per = s->update.per_address.find(t.address);
   if (per != s->update.per_address.end() && --per->second == 0) s->update.per_address.erase(per);
   if (s->update.spare_trackers.size() < SPARE_TRACKERS_MAX) s->update.spare_trackers.push_back(std::move(t.tracker));
@@ -268,6 +275,7 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
   }
   tracker_reset(&fresh.tracker, fresh.units);
   rate_init(&fresh.rate, update_rate_limits(s));
+  rate_carry_loss(&fresh.rate, &c->path);  // the path's loss is the client's, not the file's
   fresh.cautious = !c->ended_one;
   fresh.last_pump = fresh.started = fresh.last_heard = now;
   fresh.next_probe = now;
@@ -321,9 +329,9 @@ int handle_block_request(Server* s, UpdateClient* c, const uint8_t* message, int
   // client that moved); until it answers, its stream waits.
   if (!proof_holds(&c->proof, address, port)) update_send_echo(s, c, t, address, port, now);
   RequestVerdict v = tracker_apply_request(&t->tracker, now, (int32_t)(offset / UNIT_SIZE), message + 30, n,
-                                           rate_loss_age(&t->rate), t->rate.min_rtt);
+                                           rate_loss_age(&t->rate), t->rate.min_rtt, rate_lost_copies(&t->rate));
   t->units_lost += (uint64_t)v.lost;
-  rate_on_request(&t->rate, update_rate_limits(s), v.judged, v.lost, v.spurious);
+  rate_on_request(&t->rate, update_rate_limits(s), v.judged, v.lost, v.judged_once, v.lost_once, v.spurious);
   return 0;
 }
 
@@ -339,14 +347,10 @@ int handle_echo_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
   Transfer* t = update_live_transfer(s, c);
   if (!t || t->id != transfer_id) return 0;
   t->last_heard = now;
-  for (int k = 0; k < 4 && k < (int)t->probe_count; k++) {
-    const Probe& p = t->probes[(t->probe_count - 1 - (uint32_t)k) % 4];
+  for (uint32_t k = 0; k < PROBES_KEPT && k < t->probe_count; k++) {
+    const Probe& p = t->probes[(t->probe_count - 1 - k) % PROBES_KEPT];
     if (p.sent_at != tick) continue;
     rate_on_probe(&t->rate, update_rate_limits(s), now, tick, p.bytes);
-    if (k == 0) {
-      t->probe_out = false;
-      t->next_probe = now + rate_probe_interval(&t->rate);
-    }
     break;
   }
   return 0;

@@ -6,13 +6,13 @@
 #include <vector>
 
 #include "address_proof.h"
+#include "block_buffer.h"
 #include "envelope.h"
 #include "rate_control.h"
 #include "transfer_units.h"
 
-// A DataBlock holds whole 256-byte units at a unit's offset, at most seven of them, so that
-// its sealed form (1840 bytes) fits the client's 2048-byte receive buffer.
-constexpr int UNIT_SIZE = 256;
+// A DataBlock holds whole units (UNIT_SIZE, 256 bytes) at a unit's offset, at most seven of
+// them, so that its sealed form (1840 bytes) fits the client's 2048-byte receive buffer.
 constexpr int UNITS_PER_BLOCK = 7;
 constexpr int MAX_BLOCK_DATA = UNIT_SIZE * UNITS_PER_BLOCK;
 constexpr int SEALED_BLOCK_BYTES = 1840;
@@ -27,6 +27,9 @@ constexpr int32_t PRE_REQUEST_UNITS = 2048;
 constexpr uint32_t TRANSFER_DROP_MS = 32000;
 // A client with no transfer is forgotten after this long without a word.
 constexpr uint32_t UPDATE_CLIENT_IDLE_MS = 120000;
+// Round-trip probes remembered per transfer: enough for a round trip at the shortest
+// probe interval (5 ms) plus a queue.
+constexpr uint32_t PROBES_KEPT = 16;
 // Pings ask the client for its own receive rate this often.
 constexpr uint32_t PING_INTERVAL_MS = 1000;
 
@@ -55,9 +58,8 @@ struct Transfer {
   bool requested = false;  // the client's first BlockRequest has arrived
   bool cautious = true;    // send one window only until then
   uint32_t first_offset = 0;  // the first request's window offset: where a resumed transfer starts
-  Probe probes[4];            // the latest probes, newest at probe_count % 4
+  Probe probes[PROBES_KEPT];  // the latest probes, the newest at (probe_count - 1) % PROBES_KEPT
   uint32_t probe_count = 0;
-  bool probe_out = false;
   uint32_t next_probe = 0, next_ping = 0;
   uint16_t ping_seq = 0;
   uint64_t bytes_sent = 0, blocks_sent = 0;
@@ -75,6 +77,7 @@ struct UpdateClient {
   uint32_t done = 0;       // its last finished transfer: a late all-received request gets the end again
   bool ended_one = false;  // a transfer of this client has ended here
   uint32_t last_seen = 0;
+  RateControl path;        // what its last transfer learnt of the path's loss
 };
 
 struct UpdateRole {
@@ -88,6 +91,8 @@ struct UpdateRole {
   uint64_t file_requests = 0, transfers_started = 0, transfers_done = 0, transfers_replaced = 0;
   uint64_t transfers_dropped = 0, requests_refused_busy = 0, requests_unchecked = 0;
   uint64_t bytes_held_back = 0;  // replies not sent because the address had not proven itself
+  // Of the transfers ended so far.
+  uint64_t blocks_sent = 0, bytes_sent = 0, units_new = 0, units_resent = 0, units_blind = 0, units_lost = 0;
 };
 
 struct Server;

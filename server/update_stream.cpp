@@ -13,9 +13,6 @@
 
 namespace {
 
-// A probe unanswered for this long is taken for lost and another is sent.
-uint32_t probe_patience(const RateControl* r) { return std::max<uint32_t>(4 * rate_probe_interval(r), 2 * r->srtt + 100); }
-
 // The bucket never holds more than this, so a late pump does not send a burst.
 double bucket_cap(double rate) { return std::max(rate * 0.002, 8.0 * SEALED_BLOCK_BYTES); }
 
@@ -58,11 +55,10 @@ int emit_block(Server* s, const BlockJob& job, int worker) {
   return SEALED_BLOCK_BYTES;
 }
 
-// Round-trip probes (one outstanding at a time) and pings, to the proven address.
+// Round-trip probes, one every half round trip (the ring of four remembers them), and
+// pings, to the proven address.
 void probe_and_ping(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
-  if (t->probe_out && (uint32_t)(now - t->probes[(t->probe_count - 1) % 4].sent_at) >= probe_patience(&t->rate))
-    t->probe_out = false;
-  if (!t->probe_out && (int32_t)(now - t->next_probe) >= 0) {
+  if ((int32_t)(now - t->next_probe) >= 0) {
     update_send_echo(s, c, t, c->proof.address, c->proof.port, now);
     t->next_probe = now + rate_probe_interval(&t->rate);
   }
@@ -84,12 +80,15 @@ bool stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
   double rate = t->rate.rate;
   t->tokens = std::min(bucket_cap(rate), t->tokens + rate * (double)elapsed / 1000.0);
   int32_t new_limit = t->cautious && !t->requested ? std::min(t->units, PRE_REQUEST_UNITS) : t->units;
-  uint32_t blind_age = rate_blind_age(&t->rate);
+  uint32_t repeat_gap = rate_loss_age(&t->rate);
+  int copies = rate_path_queued(&t->rate) ? 1 : rate_blind_copies(&t->rate, tracker_blind_units(&t->tracker));
   int worker = s->pool ? send_pool_worker_for(s->pool, t->id) : -1;
   int room = s->pool ? send_pool_room(s->pool, worker) : 1 << 30;
+  uint64_t cap = rate_inflight_cap(&t->rate);
   while (t->tokens >= SEALED_BLOCK_BYTES && room >= 3 && !s->silent) {
+    if (t->rate.samples > 0 && t->bytes_sent - t->rate.probe_bytes >= cap) break;
     int32_t first = 0, count = 0;
-    RunKind kind = tracker_next_run(&t->tracker, now, UNITS_PER_BLOCK, new_limit, blind_age, &first, &count);
+    RunKind kind = tracker_next_run(&t->tracker, now, UNITS_PER_BLOCK, new_limit, copies, repeat_gap, &first, &count);
     if (kind == RUN_NONE) return false;
     if (kind == RUN_NEW) t->units_new += (uint64_t)count;
     else if (kind == RUN_LOST) t->units_resent += (uint64_t)count;
@@ -141,7 +140,7 @@ uint32_t server_pump(Server* s, uint32_t now) {
     }
     if (sends_to_proven(c)) probe_and_ping(s, c, t, now);
     if (stream(s, c, t, now)) wait = 1;
-    if (!t->probe_out) wait = std::min<uint32_t>(wait, std::max<int32_t>(0, (int32_t)(t->next_probe - now)));
+    wait = std::min<uint32_t>(wait, std::max<int32_t>(0, (int32_t)(t->next_probe - now)));
   }
   for (auto& [id, why] : ending) update_end_transfer(s, id, why, now);
   if (s->pool) send_pool_flush(s->pool);

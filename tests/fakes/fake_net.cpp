@@ -110,7 +110,11 @@ void FakeNet::schedule(Datagram d, uint32_t delay_ms, FaultPlan* plan, bool to_p
   if (f.drop) return;
   if (f.corrupt_at >= 0 && !d.bytes.empty()) d.bytes[(size_t)f.corrupt_at % d.bytes.size()] ^= 0x55;
   const uint32_t at = clock_->now() + delay_ms + f.delay_ms;
-  for (int copy = 0; copy <= f.duplicates; ++copy) events_.push_back(Event{at, event_order_++, d, to_peer});
+  const uint64_t at64 = time64_of(at);
+  for (int copy = 0; copy <= f.duplicates; ++copy) {
+    uint64_t order = event_order_++;
+    events_.emplace(std::make_pair(at64, order), Event{at, order, d, to_peer});
+  }
 }
 
 void FakeNet::send_to_client(uint32_t from_address, uint16_t from_port, uint32_t to_address,
@@ -145,22 +149,47 @@ FakeNet::FakeSocket* FakeNet::find(OsSocket s) {
   return it == sockets_.end() ? nullptr : &it->second;
 }
 
-// Hands every event that is due to its socket or peer, oldest first. Peers may answer from
-// inside their handlers; what they schedule is delivered in the same pass when it is due.
+// Hands every event that is due to its socket or peer, oldest first, and runs the tickers
+// that are due in their turn. Peers and tickers may send; what they schedule is delivered
+// in the same pass when it is due.
+uint64_t FakeNet::time64() {
+  const uint32_t n = clock_->now();
+  if (!have_now_) {
+    have_now_ = true;
+    now32_ = n;
+    now64_ = (uint64_t)1 << 32;  // room below for ticks a little in the past
+  }
+  now64_ += (uint32_t)(n - now32_);
+  now32_ = n;
+  return now64_;
+}
+
+uint64_t FakeNet::time64_of(uint32_t tick) {
+  const uint64_t now = time64();
+  return now + (int64_t)(int32_t)(tick - now32_);
+}
+
 void FakeNet::deliver_due() {
   if (delivering_) return;
   delivering_ = true;
   for (;;) {
     const uint32_t now = clock_->now();
+    const uint64_t now64 = time64();
     auto next = events_.end();
-    for (auto it = events_.begin(); it != events_.end(); ++it) {
-      if (!due(it->at, now)) continue;
-      if (next == events_.end() || (int32_t)(it->at - next->at) < 0 ||
-          (it->at == next->at && it->order < next->order))
-        next = it;
+    if (!events_.empty() && events_.begin()->first.first <= now64) next = events_.begin();
+    Ticker* ticker = nullptr;
+    for (Ticker& t : tickers_) {
+      if (due(t.next, now) && (!ticker || (int32_t)(t.next - ticker->next) < 0)) ticker = &t;
+    }
+    if (ticker && (next == events_.end() || (int32_t)(ticker->next - next->second.at) < 0)) {
+      uint32_t at = ticker->next;
+      ticker->next += ticker->period;
+      auto tick = ticker->tick;  // the ticker may add others
+      tick(*this, at);
+      continue;
     }
     if (next == events_.end()) break;
-    Event e = std::move(*next);
+    Event e = std::move(next->second);
     events_.erase(next);
     if (e.to_peer) {
       auto peer = peers_.find({e.datagram.to_address, e.datagram.to_port});
@@ -169,6 +198,11 @@ void FakeNet::deliver_due() {
         handler(*this, e.datagram);
       }
     } else if (FakeSocket* s = socket_at(e.datagram.to_address, e.datagram.to_port)) {
+      if (receive_buffer_bytes > 0 && s->inbox_bytes + e.datagram.bytes.size() > receive_buffer_bytes) {
+        ++dropped_full;
+        continue;
+      }
+      s->inbox_bytes += e.datagram.bytes.size();
       s->inbox.push_back(std::move(e.datagram));
     }
   }
@@ -178,11 +212,31 @@ void FakeNet::deliver_due() {
 bool FakeNet::earliest_event(uint32_t* at) const {
   bool any = false;
   const uint32_t now = clock_->now();
-  for (const Event& e : events_) {
-    if (!any || (int32_t)((e.at - now) - (*at - now)) < 0) *at = e.at;
+  if (!events_.empty()) {
+    *at = events_.begin()->second.at;
+    any = true;
+  }
+  for (const Ticker& t : tickers_) {
+    if (!any || (int32_t)((t.next - now) - (*at - now)) < 0) *at = t.next;
     any = true;
   }
   return any;
+}
+
+bool FakeNet::stalled(uint32_t now) const {
+  return has_stall_ && (int32_t)(now - stall_from_) >= 0 && (int32_t)(now - stall_until_) < 0;
+}
+
+void FakeNet::add_ticker(uint32_t period_ms, std::function<void(FakeNet&, uint32_t)> tick) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  tickers_.push_back(Ticker{clock_->now() + period_ms, period_ms, std::move(tick)});
+}
+
+void FakeNet::stall_client(uint32_t from, uint32_t until) {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  stall_from_ = from;
+  stall_until_ = until;
+  has_stall_ = true;
 }
 
 std::vector<Datagram> FakeNet::sent_datagrams() const {
@@ -208,7 +262,7 @@ int FakeNet::lookups() const {
 int FakeNet::in_flight() const {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   int n = 0;
-  for (const Event& e : events_) n += e.to_peer ? 0 : 1;
+  for (const auto& e : events_) n += e.second.to_peer ? 0 : 1;
   for (const auto& s : sockets_) n += (int)s.second.inbox.size();
   return n;
 }
@@ -280,6 +334,7 @@ int FakeNet::seam_receive_from(OsSocket s, void* buffer, int size, uint32_t* add
   if (!fs || fs->inbox.empty() || size < 0) return -1;
   Datagram d = std::move(fs->inbox.front());
   fs->inbox.erase(fs->inbox.begin());
+  fs->inbox_bytes -= d.bytes.size();
   if ((int)d.bytes.size() > size) return -1;  // the datagram is gone, as on the system
   if (!d.bytes.empty()) memcpy(buffer, d.bytes.data(), d.bytes.size());
   if (address) *address = d.from_address;
@@ -307,8 +362,20 @@ int FakeNet::seam_wait_readable(OsSocket s, uint32_t ms) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
   deliver_due();
   if (!find(s)) return -1;
-  const uint32_t end = clock_->now() + ms;
+  uint32_t end = clock_->now() + ms;
   for (;;) {
+    if (stalled(clock_->now())) {
+      // The process is frozen: time runs on to the stall's end, datagrams pile up.
+      if ((int32_t)(stall_until_ - end) > 0) end = stall_until_;
+      uint32_t at = 0;
+      if (earliest_event(&at) && (int32_t)(at - stall_until_) < 0) {
+        clock_->advance_to(at);
+      } else {
+        clock_->advance_to(stall_until_);
+      }
+      deliver_due();
+      continue;
+    }
     if (!find(s)->inbox.empty()) return 1;
     uint32_t at = 0;
     if (earliest_event(&at) && (int32_t)(at - end) <= 0) {

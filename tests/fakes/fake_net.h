@@ -101,6 +101,14 @@ struct FakeNet {
   // Datagrams waiting (delivered or still on their way) for client sockets.
   int in_flight() const;
 
+  // Something that runs as virtual time passes (a server's pacing, say): `tick` every
+  // `period_ms`, the first time `period_ms` from now, on the thread that moves time.
+  void add_ticker(uint32_t period_ms, std::function<void(FakeNet& net, uint32_t now)> tick);
+  // The process that owns the client sockets does not run from tick `from` until `until`:
+  // it reads and sends nothing, and a wait that meets the stall returns only after it.
+  // Datagrams keep arriving meanwhile, up to receive_buffer_bytes.
+  void stall_client(uint32_t from, uint32_t until);
+
   // Knobs, set before the code under test runs.
   int start_result = 0;          // what winsock_start sees
   int fail_sockets = 0;          // the next N socket creations fail
@@ -109,6 +117,10 @@ struct FakeNet {
   uint32_t local_address;        // the source address of a socket bound to any address
   FaultPlan to_client;           // datagrams peers send to client sockets
   FaultPlan to_peer;             // datagrams client sockets send to peers
+  // A client socket holds at most this many bytes of datagrams not yet read (0: no limit);
+  // the rest is dropped, as a full socket buffer drops.
+  size_t receive_buffer_bytes = 0;
+  int dropped_full = 0;
 
   // What happened, for assertions (read them directly from the test's own thread, or
   // through the copies above when another thread is still running).
@@ -135,6 +147,11 @@ struct FakeNet {
     uint32_t address = 0;
     uint16_t port = 0;  // network order
     std::vector<Datagram> inbox;
+    size_t inbox_bytes = 0;
+  };
+  struct Ticker {
+    uint32_t next, period;
+    std::function<void(FakeNet&, uint32_t)> tick;
   };
   struct Event {
     uint32_t at;
@@ -146,6 +163,7 @@ struct FakeNet {
   void schedule(Datagram d, uint32_t delay_ms, FaultPlan* plan, bool to_peer);
   void deliver_due();
   bool earliest_event(uint32_t* at) const;
+  bool stalled(uint32_t now) const;
   FakeSocket* socket_at(uint32_t address, uint16_t port);
   FakeSocket* find(OsSocket s);
 
@@ -156,8 +174,17 @@ struct FakeNet {
   uint16_t next_ephemeral_ = 40000;
   std::map<std::pair<uint32_t, uint16_t>, PeerHandler> peers_;  // (address, network port)
   std::map<std::string, std::vector<uint32_t>> hosts_;
-  std::vector<Event> events_;
+  // In delivery order: (virtual time in a 64-bit count that does not wrap, order of sending).
+  std::map<std::pair<uint64_t, uint64_t>, Event> events_;
   uint64_t event_order_ = 0;
+  uint64_t now64_ = 0;
+  uint32_t now32_ = 0;
+  bool have_now_ = false;
+  uint64_t time64();             // the clock's tick, counted on without wrapping
+  uint64_t time64_of(uint32_t tick);
+  std::vector<Ticker> tickers_;
+  uint32_t stall_from_ = 0, stall_until_ = 0;
+  bool has_stall_ = false;
   bool delivering_ = false;
   OsNet seam_;
   bool installed_ = false;

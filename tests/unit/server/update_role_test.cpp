@@ -229,6 +229,7 @@ TEST_F(UpdateRoleTest, AFileRequestFloodCostsAFixedAmount) {
 }
 
 TEST_F(UpdateRoleTest, AClientThatGoesQuietStopsGettingData) {
+  f.server.options.max_rate = 2e6;  // the file takes longer than the test's silences
   ASSERT_NE(0u, tc.ask(entry("big.bin"), BIG));
   tc.run(0, 600);  // the first request has come: the stream runs at full rate
   ASSERT_GT(tc.blocks, 0u);
@@ -246,11 +247,10 @@ TEST_F(UpdateRoleTest, AClientThatGoesQuietStopsGettingData) {
   for (const Captured& c : later) late_blocks += c.bytes.size() >= 1000;
   EXPECT_EQ(0u, late_blocks) << "still sending " << f.now - silent_at << " ms after the limit";
   // A word from the client brings the stream back.
+  uint64_t before = tc.blocks;
   tc.take(tc.send(tc.request()));
-  auto again = f.pump(50);
-  size_t resumed = 0;
-  for (const Captured& c : again) resumed += c.bytes.size() >= 1000;
-  EXPECT_GT(resumed, 0u);
+  for (int i = 0; i < 50; i++) tc.take(f.pump(1));
+  EXPECT_GT(tc.blocks, before);
   // Quiet for good: the transfer goes after half a minute.
   f.pump(200);
   f.now += TRANSFER_DROP_MS;

@@ -1,0 +1,275 @@
+// The server's stream over imperfect paths, in virtual time: the launcher's own download
+// code (download_entry) fetches files from a real Server through the in-process network,
+// with the link model between them: random loss, reordering at a long round trip, a stall
+// of the client, a bottleneck with a queue, and a path whose rate halves and comes back.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "block_download.h"
+#include "fake_net.h"
+#include "link_model.h"
+#include "message.h"
+#include "os_clock.h"
+#include "server_fixture.h"
+#include "update_context.h"
+#include "virtual_clock.h"
+#include "worker_random.h"
+
+namespace {
+
+constexpr uint32_t SERVER_IP = 0x0101000a;  // 10.0.1.1
+constexpr uint16_t SERVER_PORT = 9000;
+
+std::string pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  std::mt19937 g(seed);
+  for (char& c : s) c = (char)g();
+  return s;
+}
+
+struct Fetch {
+  bool done = false;
+  uint32_t ms = 0;
+  uint64_t blocks = 0, resent = 0, blind = 0, lost = 0, units = 0;
+  double rate_mean = 0, rate_low = 0;  // the pacing rate over the transfer (after its first 100 ms)
+};
+
+// The server, the network with a link each way, and the client's transfer session.
+class PathWorld {
+ public:
+  VirtualClock clock{1000};
+  FakeNet net{&clock};
+  ServerFixture f;
+  LinkModel down, up;  // server -> client, client -> server
+  Session session{};
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string expected;
+  ManifestEntry* current = nullptr;
+  double rate_sum = 0, rate_low = 0;
+  int rate_samples = 0;
+
+  int start(const std::vector<std::pair<std::string, std::string>>& release, const LinkConfig& to_client,
+            const LinkConfig& to_server, ServerOptions options = ServerOptions()) {
+    files = release;
+    if (f.start(files, options) != 0) return -1;
+    f.server.link = ServerLink{send_to_net, this};
+    link_init(&down, to_client);
+    link_init(&up, to_server);
+    net.to_client.rule = [this](const Datagram& d, int) { return fate(&down, d); };
+    net.to_peer.rule = [this](const Datagram& d, int) { return fate(&up, d); };
+    net.add_peer(SERVER_IP, SERVER_PORT, [this](FakeNet&, const Datagram& d) {
+      std::vector<uint8_t> bytes = d.bytes;
+      server_receive(&f.server, bytes.data(), (int)bytes.size(), d.from_address, d.from_port, clock.now());
+    });
+    net.add_ticker(1, [this](FakeNet&, uint32_t now) { server_pump(&f.server, now); });
+    net.add_ticker(1000, [this](FakeNet&, uint32_t now) { server_housekeeping(&f.server, now); });
+    net.add_ticker(5, [this](FakeNet&, uint32_t now) {
+      for (auto& [id, t] : f.server.update.transfers) {
+        if ((uint32_t)(now - t.started) < 100) continue;
+        rate_sum += t.rate.rate;
+        rate_samples++;
+        rate_low = std::min(rate_low, t.rate.rate);
+      }
+    });
+    memset(&update_context, 0, sizeof update_context);
+    update_context.socket = open_udp_socket(0, 0, worker_random_source, nullptr);
+    update_context.client_id = grant_client_id(0x2345678, os_time());
+    session_init(&session);
+    session_attach(&session, &update_context.socket, &update_context.client_id);
+    session.peer_id = DEFAULT_UPDATE_ID;
+    session.key = transfer_key_of(f, update_context.client_id);
+    session.endpoint = ServerEndpoint{1, SERVER_IP, FakeNet::port(SERVER_PORT)};
+    return 0;
+  }
+
+  ~PathWorld() {
+    session_release(&session);
+    if (update_context.socket != OS_NO_SOCKET) close_udp_socket(update_context.socket);
+    update_context.socket = OS_NO_SOCKET;
+    net.remove_peer(SERVER_IP, SERVER_PORT);
+    f.stop();
+  }
+
+  // The launcher's download of one file, from the FileRequest to the TransferEnd.
+  Fetch fetch(const std::string& name) {
+    const ReleaseEntry* e = nullptr;
+    for (const ReleaseEntry& r : f.server.release.entries) {
+      if (manifest_name_to_local(r.name) == name) e = &r;
+    }
+    for (const auto& [n, content] : files) {
+      if (n == name) expected = content;
+    }
+    Fetch out;
+    if (!e) return out;
+    ManifestEntry entry{};
+    memcpy(entry.identity, e->identity, IDENTITY_SIZE);
+    snprintf(entry.name, sizeof entry.name, "%s", e->name.c_str());
+    current = &entry;
+    UpdateRole before = f.server.update;
+    uint32_t start = clock.now();
+    rate_sum = 0;
+    rate_samples = 0;
+    rate_low = 1e18;
+    out.done = download_entry(&session, &entry, on_progress) == 0;
+    out.ms = clock.now() - start;
+    out.rate_mean = rate_samples ? rate_sum / rate_samples : 0;
+    out.rate_low = rate_samples ? rate_low : 0;
+    out.blocks = f.server.update.blocks_sent - before.blocks_sent;
+    out.resent = f.server.update.units_resent - before.units_resent;
+    out.blind = f.server.update.units_blind - before.units_blind;
+    out.lost = f.server.update.units_lost - before.units_lost;
+    out.units = (uint64_t)((e->size - 1) / 256 + 1);
+    if (entry.buffer) block_buffer_release(entry.buffer);
+    current = nullptr;
+    return out;
+  }
+
+ private:
+  static int send_to_net(void* self, const uint8_t* data, int length, uint32_t address, uint16_t port) {
+    PathWorld* w = (PathWorld*)self;
+    w->net.send_to_client(SERVER_IP, SERVER_PORT, address, FakeNet::host_port(port),
+                          std::vector<uint8_t>(data, data + length));
+    return length;
+  }
+
+  Fault fate(LinkModel* link, const Datagram& d) {
+    Fault out;
+    uint64_t now_us = (uint64_t)clock.now() * 1000;
+    int64_t at = link_admit(link, now_us, (uint32_t)d.bytes.size());
+    if (at < 0) {
+      out.drop = true;
+    } else {
+      out.delay_ms = (uint32_t)(((uint64_t)at - now_us + 999) / 1000);
+    }
+    return out;
+  }
+
+  // The completion callback: checks the whole file and marks the entry done.
+  static int on_progress(Session* s, uint32_t, uint8_t* data, int32_t count) {
+    (void)s;
+    PathWorld* w = world();
+    if (!w || !w->current || (size_t)count != w->expected.size()) return 0;
+    if (memcmp(data, w->expected.data(), w->expected.size()) == 0) w->current->status = ENTRY_DONE;
+    else w->current->status |= ENTRY_FAILED;
+    return 0;
+  }
+
+ public:
+  static PathWorld*& world() {
+    static PathWorld* w = nullptr;
+    return w;
+  }
+  PathWorld() { world() = this; }
+};
+
+LinkConfig path(uint32_t delay_ms, double rate_mb, uint32_t queue_kib) {
+  LinkConfig c;
+  c.delay_ms = delay_ms;
+  c.rate = rate_mb * 1e6;
+  c.queue_bytes = (uint64_t)queue_kib * 1024;
+  return c;
+}
+
+const std::string SMALL = pattern(100000, 3);
+const std::string FILM = pattern(8 << 20, 4);
+
+// One run: a small file first (the server learns the client's address and leaves its
+// first-transfer caution), then the film, whose fetch is measured.
+Fetch film_over(const LinkConfig& down, const LinkConfig& up, void (*tweak)(PathWorld&) = nullptr) {
+  PathWorld w;
+  EXPECT_EQ(0, w.start({{"zelk.exe", "launcher"}, {"small.bin", SMALL}, {"film.bin", FILM}}, down, up));
+  w.net.receive_buffer_bytes = 4 << 20;  // what the client's socket holds
+  EXPECT_TRUE(w.fetch("small.bin").done);
+  if (tweak) tweak(w);
+  Fetch film = w.fetch("film.bin");
+  EXPECT_TRUE(film.done);
+  return film;
+}
+
+TEST(ServerPath, RandomLossIsNotCongestion) {
+  LinkConfig clear = path(5, 40, 1024);
+  Fetch base = film_over(clear, path(5, 0, 0));
+  ASSERT_TRUE(base.done);
+  // 8 MiB at 40 MB/s is 210 ms; the stream fills the path.
+  EXPECT_LT(base.ms, 400u);
+  EXPECT_EQ(0u, base.resent);
+  // The client asks first 500 ms after the file's answer: before that nobody can say what
+  // went missing. After it, copies past the request window let its prefix move on a few
+  // MiB a request instead of one window.
+  struct Case {
+    double loss;
+    uint32_t most_ms;
+  } cases[] = {{0.01, 1000}, {0.05, 1300}, {0.10, 1500}, {0.20, 2500}};
+  for (const Case& c : cases) {
+    LinkConfig lossy = clear, lossy_up = path(5, 0, 0);
+    lossy.loss = lossy_up.loss = c.loss;
+    Fetch got = film_over(lossy, lossy_up);
+    EXPECT_TRUE(got.done) << c.loss;
+    EXPECT_LE(got.ms, c.most_ms) << "loss " << c.loss;
+    // Loss is not congestion: the rate stays at the path's 40 MB/s.
+    EXPECT_GE(got.rate_mean, 0.75 * 40e6) << "loss " << c.loss;
+    printf("loss %.0f%%: %u ms (lossless %u ms), rate %.1f MB/s (lowest %.1f), units resent %llu, blind %llu, "
+           "lost %llu of %llu\n",
+           c.loss * 100, got.ms, base.ms, got.rate_mean / 1e6, got.rate_low / 1e6, (unsigned long long)got.resent,
+           (unsigned long long)got.blind, (unsigned long long)got.lost, (unsigned long long)got.units);
+  }
+}
+
+TEST(ServerPath, ReorderingAtALongRoundTripIsNotLoss) {
+  LinkConfig down = path(100, 0, 0), up = path(100, 0, 0);
+  Fetch base = film_over(down, up);
+  down.reorder = 0.10;
+  down.reorder_ms = 30;
+  Fetch got = film_over(down, up);
+  ASSERT_TRUE(got.done);
+  printf("reordering: %u ms (in order %u ms), units resent %llu, blind %llu, lost %llu of %llu\n", got.ms, base.ms,
+         (unsigned long long)got.resent, (unsigned long long)got.blind, (unsigned long long)got.lost,
+         (unsigned long long)got.units);
+  EXPECT_LE(got.resent, got.units / 100);  // nothing was lost
+  EXPECT_LE(got.ms, base.ms * 13 / 10);
+}
+
+TEST(ServerPath, AStallOfTheClientCostsLittleMoreThanItsLength) {
+  LinkConfig clear = path(5, 40, 512);
+  Fetch base = film_over(clear, path(5, 0, 0));
+  Fetch got = film_over(clear, path(5, 0, 0), [](PathWorld& w) {
+    uint32_t at = w.clock.now() + 120;  // in the middle of the film
+    w.net.stall_client(at, at + 100);
+  });
+  ASSERT_TRUE(got.done);
+  printf("stall: %u ms (without %u ms), units resent %llu, blind %llu, dropped at the socket %d\n", got.ms, base.ms,
+         (unsigned long long)got.resent, (unsigned long long)got.blind, 0);
+  EXPECT_LE(got.ms, base.ms + 100 + base.ms / 2);
+}
+
+TEST(ServerPath, ABottleneckWithAQueueIsFilledWithoutFlooding) {
+  // 20 MB/s with a queue of 512 KiB (a round trip and a bit): the stream finds the rate
+  // and keeps losses small.
+  LinkConfig narrow = path(10, 20, 512);
+  Fetch got = film_over(narrow, path(10, 0, 0));
+  ASSERT_TRUE(got.done);
+  double seconds = got.ms / 1000.0, best = (double)FILM.size() / 20e6;
+  printf("bottleneck: %u ms (%.0f ms at the bottleneck rate), units resent %llu, lost %llu of %llu\n", got.ms,
+         best * 1000, (unsigned long long)got.resent, (unsigned long long)got.lost, (unsigned long long)got.units);
+  EXPECT_LE(seconds, best * 1.35);
+  EXPECT_LE(got.lost, got.units / 10);
+}
+
+TEST(ServerPath, APathWhoseRateHalvesAndComesBack) {
+  LinkConfig steady = path(10, 40, 1024);
+  Fetch base = film_over(steady, path(10, 0, 0));
+  LinkConfig halving = steady;
+  // The film starts at about 260 ms of the link's time; its rate halves for 100 ms.
+  halving.rate_changes = {{330, 20e6}, {430, 40e6}};
+  Fetch got = film_over(halving, path(10, 0, 0));
+  ASSERT_TRUE(got.done);
+  printf("halving: %u ms (steady %u ms), units resent %llu, lost %llu of %llu\n", got.ms, base.ms,
+         (unsigned long long)got.resent, (unsigned long long)got.lost, (unsigned long long)got.units);
+  // The halved 100 ms cost 50 ms at most in an ideal world; allow the rate its round trips.
+  EXPECT_LE(got.ms, base.ms + 150);
+  EXPECT_LE(got.lost, got.units / 10);
+}
+
+}  // namespace
