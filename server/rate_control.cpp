@@ -215,9 +215,13 @@ uint64_t rate_inflight_cap(const RateControl* r) {
 double rate_path_loss(const RateControl* r) {
   int n = std::min(r->loss_count, RATE_LOSS_SAMPLES);
   if (n == 0) return 0;
+  // Nine numbers at most: sorted by insertion.
   float sorted[RATE_LOSS_SAMPLES];
-  std::copy(r->loss_samples, r->loss_samples + n, sorted);
-  std::sort(sorted, sorted + n);
+  for (int i = 0; i < n; i++) {
+    int j = i;
+    for (; j > 0 && sorted[j - 1] > r->loss_samples[i]; j--) sorted[j] = sorted[j - 1];
+    sorted[j] = r->loss_samples[i];
+  }
   return sorted[n / 2];
 }
 

@@ -21,6 +21,9 @@ const char* SERVER_USAGE =
     "  --release DIR         the release folder (with its .zelk-manifest)\n"
     "  --key FILE            the RSA private key (PEM) of the login role (scripts/keys)\n"
     "  --listen ADDR:PORT    where to listen (default 127.0.0.1:8000)\n"
+  "  --announce ADDR:PORT  the address clients reach this process's update role at, when it\n"
+  "                        is not --listen (behind a relay or a translating firewall;\n"
+  "                        without --config only)\n"
     "  --roles LIST          comma-separated: entry, login, update (default: all three)\n"
     "  --config FILE         settings shared by a group of servers: lines 'secret HEX64' and\n"
     "                        'update ID ADDR:PORT' (the update servers the login announces)\n"
@@ -145,7 +148,9 @@ int read_server_config(const std::string& path, ServerOptions* o, std::string* e
 }
 
 int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* error) {
-  bool listen_given = false, update_id_given = false, threads_given = false;
+  bool listen_given = false, update_id_given = false, threads_given = false, announce_given = false;
+  uint32_t announce_address = 0;
+  uint16_t announce_port = 0;
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return 1;
@@ -168,6 +173,7 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
     else if (arg == "--log") o->log_path = v;
     else if (arg == "--config") o->config_path = v;
     else if (arg == "--listen") ok = parse_endpoint(v, &o->listen_address, &o->listen_port) == 0, listen_given = true;
+    else if (arg == "--announce") ok = parse_endpoint(v, &announce_address, &announce_port) == 0, announce_given = true;
     else if (arg == "--update-id") ok = parse_u32(v, &o->update_id) == 0 && o->update_id != 0, update_id_given = true;
     else if (arg == "--login-id") ok = parse_u32(v, &o->login_id) == 0 && o->login_id != 0;
     else if (arg == "--puzzle-target") ok = parse_hex(v, o->puzzle_target, 2) == 0, o->fixed_target = true;
@@ -235,6 +241,10 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
   if (o->min_rate > o->start_rate) o->min_rate = o->start_rate;
   if (o->start_rate > o->max_rate) o->start_rate = o->max_rate;
   if (!o->config_path.empty()) {
+    if (announce_given) {
+      *error = "--announce is for one process alone; with --config the file's update lines say where";
+      return -1;
+    }
     if (read_server_config(o->config_path, o, error) != 0) return -1;
     if (o->role_update) {
       const UpdateServerInfo* me = nullptr;
@@ -258,7 +268,8 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       return -1;
     }
     RAND_bytes(o->secret, sizeof o->secret);
-    o->update_servers = {UpdateServerInfo{o->update_id, o->listen_address, o->listen_port}};
+    o->update_servers = {UpdateServerInfo{o->update_id, announce_given ? announce_address : o->listen_address,
+                                          announce_given ? announce_port : o->listen_port}};
   }
   if (o->role_login && o->role_update && o->login_id == o->update_id) {
     *error = "the login id and the update id must differ";

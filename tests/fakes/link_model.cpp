@@ -57,6 +57,10 @@ int64_t link_admit(LinkModel* l, uint64_t now_us, uint32_t bytes) {
   }
   l->counts.datagrams++;
   l->counts.bytes += bytes;
+  if (l->config.stall_after_bytes && !l->stalled_after && l->counts.bytes >= l->config.stall_after_bytes) {
+    l->stalled_after = true;
+    l->config.stalls.push_back(LinkStall{(now_us - l->start_us) / 1000, l->config.stall_after_ms});
+  }
   const LinkConfig& c = l->config;
   if (l->in_burst) {
     l->in_burst = uniform(l) < c.burst_stay;
@@ -131,6 +135,10 @@ int link_parse(const std::string& text, LinkConfig* config, std::string* error) 
       c.reorder = a / 100;
       c.reorder_ms = (uint32_t)b;
     } else if (key == "stall" && ok && pair) c.stalls.push_back(LinkStall{(uint64_t)a, (uint64_t)b});
+    else if (key == "stall-after" && ok && pair) {
+      c.stall_after_bytes = (uint64_t)(a * 1e6);
+      c.stall_after_ms = (uint64_t)b;
+    }
     else if (key == "rate-at" && ok && pair) c.rate_changes.push_back(LinkRateChange{(uint64_t)a, b * 1e6});
     else if (key == "seed" && ok && !pair) c.seed = (uint64_t)a;
     else {

@@ -28,6 +28,8 @@ struct LinkConfig {
   uint32_t reorder_ms = 0;     // ...by this long, so that later ones overtake it
   std::vector<LinkStall> stalls;
   std::vector<LinkRateChange> rate_changes;
+  uint64_t stall_after_bytes = 0;  // a stall of stall_after_ms begins once this much has passed
+  uint64_t stall_after_ms = 0;
   uint64_t seed = 1;
 };
 
@@ -47,6 +49,7 @@ struct LinkModel {
   uint64_t last_delivery_us = 0;   // deliveries keep their order (but for reordering)
   std::deque<std::pair<uint64_t, uint32_t>> waiting;  // (leaves the queue at, bytes)
   uint64_t waiting_bytes = 0;
+  bool stalled_after = false;
 };
 
 void link_init(LinkModel* link, const LinkConfig& config);
@@ -56,6 +59,6 @@ void link_init(LinkModel* link, const LinkConfig& config);
 int64_t link_admit(LinkModel* link, uint64_t now_us, uint32_t bytes);
 
 // Reads "delay=20,jitter=5,rate=40,queue=256,loss=1,burst=0.5:60,reorder=10:30,stall=1500:100,
-// rate-at=2000:20,seed=3" (milliseconds, MB/s, KiB, percent; several stall= and rate-at=
-// allowed). 0, or -1 with the reason in `error`.
+// stall-after=50:100,rate-at=2000:20,seed=3" (milliseconds, MB/s, KiB, percent, MB for
+// stall-after; several stall= and rate-at= allowed). 0, or -1 with the reason in `error`.
 int link_parse(const std::string& text, LinkConfig* config, std::string* error);

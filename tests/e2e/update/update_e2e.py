@@ -120,6 +120,27 @@ class World:
             time.sleep(0.01)
         raise Failure("zelk-server %s did not start" % name)
 
+    def start_relay(self, name, listen_port, to_port, down="", up=""):
+        """zelk-relay between the launcher (at listen_port) and a server (at to_port), with the
+        link model each way (see tests/fakes/link_model.h for the specs)."""
+        log = os.path.join(self.root, "relay-%s.log" % name)
+        cmd = [self.args.relay, "--listen", "%s:%d" % (self.address, listen_port),
+               "--to", "%s:%d" % (self.address, to_port)]
+        if down:
+            cmd += ["--down", down]
+        if up:
+            cmd += ["--up", up]
+        err = open(log, "wb")
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
+        self.servers[name] = (proc, log)
+        for _ in range(500):
+            if "relaying" in read(log, "r"):
+                return
+            if proc.poll() is not None:
+                raise Failure("zelk-relay %s ended: %s" % (name, read(log, "r")))
+            time.sleep(0.01)
+        raise Failure("zelk-relay %s did not start" % name)
+
     def stop_server(self, name):
         proc, _ = self.servers.pop(name)
         proc.send_signal(signal.SIGTERM)
@@ -437,6 +458,38 @@ def case_no_server(w):
     check(not w.engine_calls(), "the engine was started")
 
 
+def relayed(w, files, down, up, timeout=150):
+    """The launcher reaches the server only through the relay (the entry host and the
+    address the login hands out are the relay's): every file must arrive whole."""
+    w.make_release(files)
+    w.start_server("main", ["--announce", "%s:8000" % w.address], port=8100)
+    w.start_relay("link", 8000, 8100, down, up)
+    w.run_launcher(timeout=timeout)
+    w.check_installed()
+    done = [f for f, _ in w.transfers("main")]
+    check("data\\film.bin" in done, "the film's transfer did not end: %s" % w.log_lines("main")[-5:])
+    return w.log_lines("main")
+
+
+def case_relay_lossy(w):
+    """A link that loses 5% each way, reorders and jitters: every file arrives whole."""
+    spec = "delay=5,jitter=3,loss=5,reorder=10:20,seed=%d" % random.randint(1, 10000)
+    relayed(w, sample_files(big=3 << 20), spec, spec)
+
+
+def case_relay_stall(w):
+    """The link stalls for 300 ms in the middle of the film (its queue overflows meanwhile):
+    the film still arrives, from the same transfer."""
+    relayed(w, sample_files(big=16 << 20), "delay=2,queue=2048,stall-after=6:300", "delay=2")
+    films = [l for l in w.log_lines("main") if " transfer " in l and "film.bin" in l]
+    check(len(films) == 1 and " done " in films[0], "the film took more than one transfer: %s" % films)
+
+
+def case_relay_slow(w):
+    """A narrow, long path: 20 MB/s with a queue of 256 KiB and 40 ms of round trip."""
+    relayed(w, sample_files(big=8 << 20), "delay=20,rate=20,queue=256", "delay=20")
+
+
 # os.h open mode of the holder: OS_READ | OS_SHARE_READ | OS_SHARE_DELETE.
 HOLD_READ_LET_MOVE = 1 | 16 | 64
 
@@ -446,7 +499,7 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=sorted(CASES))
-    for opt in ("server", "release_tool", "launcher", "engine", "key", "probe"):
+    for opt in ("server", "release_tool", "launcher", "engine", "key", "probe", "relay"):
         p.add_argument("--" + opt.replace("_", "-"), required=True)
     args = p.parse_args()
     w = World(args, args.case)

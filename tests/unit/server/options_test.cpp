@@ -25,6 +25,20 @@ TEST(ServerOptions, DefaultsMakeOneProcessPlayEveryRole) {
   ASSERT_EQ(1u, o.update_servers.size());
   EXPECT_EQ(o.listen_address, o.update_servers[0].address);
   EXPECT_EQ(0x401f, o.listen_port);  // 8000 in network order
+  EXPECT_GE(o.send_threads, 1);
+  // Behind a relay the login hands out the relay's address for the update role.
+  ServerOptions relayed;
+  ASSERT_EQ(0, parse({"--release", "r", "--key", "k", "--announce", "127.0.0.9:9000", "--threads", "0",
+                      "--max-transfers", "40", "--cache-mib", "8", "--no-segment-offload"},
+                     &relayed, &error))
+      << error;
+  EXPECT_EQ(0x0900007fu, relayed.update_servers[0].address);
+  EXPECT_EQ(0x2823, relayed.update_servers[0].port);  // 9000 in network order
+  EXPECT_EQ(0, relayed.send_threads);
+  EXPECT_EQ(40u, relayed.limits.transfers);
+  EXPECT_EQ(16u, relayed.limits.transfers_per_address);
+  EXPECT_EQ(8u << 20, relayed.cache_bytes);
+  EXPECT_FALSE(relayed.segment_offload);
 }
 
 TEST(ServerOptions, BadCommandLinesSayWhy) {
@@ -41,6 +55,9 @@ TEST(ServerOptions, BadCommandLinesSayWhy) {
       {{"--release", "r", "--key", "k", "--update-id", "101"}, "differ"},
       {{"--release", "r", "--roles", "entry,login", "--key", "k"}, "--config"},
       {{"--release"}, "needs a value"},
+      {{"--release", "r", "--key", "k", "--threads", "65"}, "--threads"},
+      {{"--release", "r", "--key", "k", "--max-transfers", "0"}, "--max-transfers"},
+      {{"--release", "r", "--key", "k", "--cache-mib", "0"}, "--cache-mib"},
   };
   for (Case& c : cases) {
     ServerOptions o;
