@@ -1,25 +1,39 @@
-// The block cache: see block_cache.h. Sixteen shards, each with its own lock and
-// least-recently-used list, so threads reading different blocks seldom wait for each other.
-// A miss is read outside the lock; two threads that miss the same block both read it and
-// the second copy is dropped.
+// The block cache: see block_cache.h. Sixteen shards, each with its own lock, slots and
+// least-recently-used order, so threads reading different blocks seldom wait for each
+// other. Bytes are copied out under the shard's lock (a DataBlock's worth, so the lock is
+// short), which is what lets a slot be refilled without anyone holding on to it: a miss
+// takes the least recently used slot out of the index, reads into it outside the lock and
+// puts it back under its new key. Two threads that miss the same block both read it.
 #include "block_cache.h"
 
+#include <algorithm>
 #include <atomic>
-#include <iterator>
+#include <cstring>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <utility>
+#include <vector>
 
 namespace {
 
 constexpr int SHARDS = 16;
+constexpr uint64_t NO_KEY = ~0ull;
+
+struct Slot {
+  std::unique_ptr<uint8_t[]> bytes;  // allocated at its first fill
+  int length = 0;
+  uint64_t key = NO_KEY;
+  bool filling = false;
+};
 
 struct Shard {
   std::mutex lock;
-  std::list<std::pair<uint64_t, std::shared_ptr<const CacheBlock>>> lru;  // most recent first
-  std::unordered_map<uint64_t, decltype(lru)::iterator> index;
-  size_t bytes = 0;
+  std::vector<Slot> slots;
+  std::list<int> order;  // slot indices, most recently used first
+  std::vector<std::list<int>::iterator> place;
+  std::unordered_map<uint64_t, int> index;
+  size_t allocated = 0;
 };
 
 uint64_t key_of(int file, int64_t block) { return (uint64_t)(uint32_t)file << 40 | (uint64_t)block; }
@@ -28,7 +42,6 @@ uint64_t key_of(int file, int64_t block) { return (uint64_t)(uint32_t)file << 40
 
 struct BlockCache {
   Shard shards[SHARDS];
-  size_t limit_per_shard = 0;
   int block_size = 0;
   std::atomic<uint64_t> fills{0};
 };
@@ -36,8 +49,12 @@ struct BlockCache {
 BlockCache* block_cache_new(size_t limit_bytes, int block_size) {
   BlockCache* c = new BlockCache();
   c->block_size = block_size;
-  size_t per = limit_bytes / SHARDS;
-  c->limit_per_shard = per < (size_t)block_size ? (size_t)block_size : per;
+  size_t per = std::max<size_t>(1, limit_bytes / SHARDS / (size_t)block_size);
+  for (Shard& s : c->shards) {
+    s.slots.resize(per);
+    s.place.resize(per);
+    for (int i = 0; i < (int)per; i++) s.place[(size_t)i] = s.order.insert(s.order.end(), i);
+  }
   return c;
 }
 
@@ -45,48 +62,61 @@ void block_cache_free(BlockCache* cache) { delete cache; }
 
 int block_cache_block_size(const BlockCache* cache) { return cache->block_size; }
 
-std::shared_ptr<const CacheBlock> block_cache_get(BlockCache* cache, int file, int64_t block,
-                                                  BlockFill fill, void* self) {
+int block_cache_copy(BlockCache* cache, int file, int64_t block, int within, int length, uint8_t* out,
+                     BlockFill fill, void* self) {
   uint64_t key = key_of(file, block);
   Shard& s = cache->shards[(key * 0x9E3779B97F4A7C15ull) >> 60];
+  auto copy_from = [&](int i) {
+    Slot& slot = s.slots[(size_t)i];
+    s.order.splice(s.order.begin(), s.order, s.place[(size_t)i]);
+    int n = std::min(length, slot.length - within);
+    if (n <= 0) return -1;
+    memcpy(out, slot.bytes.get() + within, (size_t)n);
+    return n;
+  };
+  int victim = -1;
   {
     std::lock_guard<std::mutex> hold(s.lock);
     auto it = s.index.find(key);
-    if (it != s.index.end()) {
-      s.lru.splice(s.lru.begin(), s.lru, it->second);
-      return it->second->second;
+    if (it != s.index.end()) return copy_from(it->second);
+    // The least recently used slot that is not being filled.
+    for (auto o = s.order.rbegin(); o != s.order.rend(); ++o) {
+      if (!s.slots[(size_t)*o].filling) {
+        victim = *o;
+        break;
+      }
+    }
+    if (victim < 0) return -1;  // every slot of the shard is being filled: rare, and resent
+    Slot& slot = s.slots[(size_t)victim];
+    if (slot.key != NO_KEY) s.index.erase(slot.key);
+    slot.key = NO_KEY;
+    slot.filling = true;
+    if (!slot.bytes) {
+      slot.bytes.reset(new uint8_t[(size_t)cache->block_size]);
+      s.allocated += (size_t)cache->block_size;
     }
   }
-  auto fresh = std::make_shared<CacheBlock>();
-  fresh->bytes.resize((size_t)cache->block_size);
-  int n = fill(self, file, block, fresh->bytes.data(), cache->block_size);
-  if (n <= 0) return nullptr;
-  fresh->bytes.resize((size_t)n);
+  Slot& slot = s.slots[(size_t)victim];
+  int n = fill(self, file, block, slot.bytes.get(), cache->block_size);
   cache->fills++;
   std::lock_guard<std::mutex> hold(s.lock);
+  slot.filling = false;
+  if (n <= 0) return -1;
+  slot.length = n;
   auto it = s.index.find(key);
-  if (it != s.index.end()) return it->second->second;
-  s.lru.emplace_front(key, fresh);
-  s.index[key] = s.lru.begin();
-  s.bytes += (size_t)cache->block_size;
-  while (s.bytes > cache->limit_per_shard && s.lru.size() > 1) {
-    s.index.erase(s.lru.back().first);
-    s.lru.pop_back();
-    s.bytes -= (size_t)cache->block_size;
-  }
-  return fresh;
+  if (it != s.index.end()) return copy_from(it->second);  // another thread read it meanwhile
+  slot.key = key;
+  s.index[key] = victim;
+  return copy_from(victim);
 }
 
 void block_cache_drop_file(BlockCache* cache, int file) {
   for (Shard& s : cache->shards) {
     std::lock_guard<std::mutex> hold(s.lock);
-    for (auto it = s.lru.begin(); it != s.lru.end();) {
-      if ((int)(it->first >> 40) == file) {
-        s.index.erase(it->first);
-        it = s.lru.erase(it);
-        s.bytes -= (size_t)cache->block_size;
-      } else {
-        ++it;
+    for (Slot& slot : s.slots) {
+      if (slot.key != NO_KEY && (int)(slot.key >> 40) == file) {
+        s.index.erase(slot.key);
+        slot.key = NO_KEY;
       }
     }
   }
@@ -96,11 +126,13 @@ size_t block_cache_bytes(const BlockCache* cache) {
   size_t total = 0;
   for (Shard& s : const_cast<BlockCache*>(cache)->shards) {
     std::lock_guard<std::mutex> hold(s.lock);
-    total += s.bytes;
+    total += s.allocated;
   }
   return total;
 }
 
-size_t block_cache_limit(const BlockCache* cache) { return cache->limit_per_shard * SHARDS; }
+size_t block_cache_limit(const BlockCache* cache) {
+  return cache->shards[0].slots.size() * SHARDS * (size_t)cache->block_size;
+}
 
 uint64_t block_cache_fills(const BlockCache* cache) { return cache->fills.load(); }

@@ -30,9 +30,9 @@ constexpr uint32_t REQUEST_INTERVAL_MS = 200;  // the client's requests
 constexpr uint32_t BLIND_SLACK_MS = 20;
 // A request must judge this many units sent once for its share of losses to count.
 constexpr int32_t LOSS_SAMPLE_MIN = 64;
-// Past the window, units get copies until this many are expected still missing.
-constexpr double BLIND_MISSING = 1.0;
+// Copies past the window: at most this many of a unit; a unit's share of a sealed block.
 constexpr int BLIND_COPIES_MAX = 6;
+constexpr double SEALED_UNIT_BYTES = 1840.0 / 7;
 // Units declared lost go twice from this loss on.
 constexpr double TWICE_LOSS = 0.04;
 // Loss this high cannot be the random kind the path is expected to have: a bottleneck
@@ -228,20 +228,33 @@ double rate_path_loss(const RateControl* r) {
 int rate_blind_copies(const RateControl* r, int32_t blind_units) {
   double p = rate_path_loss(r);
   if (p <= 0 || blind_units <= 0) return 1;
-  int copies = 1;
-  double missing = blind_units * p;
-  while (missing > BLIND_MISSING && copies < BLIND_COPIES_MAX) {
-    copies++;
+  // Each further copy of every unit there costs the time to send them all again; each unit
+  // still missing when the prefix gets there costs a request interval and a round trip
+  // (the client reports one window a request). The cheapest number of copies wins.
+  double send_seconds = (double)blind_units * SEALED_UNIT_BYTES / std::max(r->bw > 0 ? r->bw : r->rate, 1.0);
+  double hole_seconds = (double)(REQUEST_INTERVAL_MS + r->srtt) / 1000.0;
+  int best = 1;
+  double best_cost = 0, missing = blind_units * p;
+  for (int copies = 1; copies <= BLIND_COPIES_MAX; copies++) {
+    double cost = (copies - 1) * send_seconds + missing * hole_seconds;
+    if (copies == 1 || cost < best_cost) {
+      best = copies;
+      best_cost = cost;
+    }
     missing *= p;
   }
-  return copies;
+  return best;
 }
 
 int rate_lost_copies(const RateControl* r) { return rate_path_loss(r) >= TWICE_LOSS ? 2 : 1; }
 
-void rate_carry_loss(RateControl* to, const RateControl* from) {
+void rate_carry_path(RateControl* to, const RateControl* from, const RateLimits& limits, bool recent) {
   std::copy(from->loss_samples, from->loss_samples + RATE_LOSS_SAMPLES, to->loss_samples);
   to->loss_count = std::min(from->loss_count, RATE_LOSS_SAMPLES);
+  // A file that follows at once starts near what the last one delivered, not at the start
+  // rate (a small file would end before its start-up got anywhere); it is a delivery rate
+  // that met no queue, not a rate that loss has cut.
+  if (recent && from->bw > 0) to->rate = clamp_rate(limits, std::max(limits.start, 0.8 * from->bw));
 }
 
 bool rate_path_queued(const RateControl* r) { return r->queued_rounds > 0; }

@@ -71,14 +71,16 @@ void rate_on_request(RateControl* r, const RateLimits& limits, int32_t judged, i
 // The path's loss per copy as the requests have shown it (0 before any).
 double rate_path_loss(const RateControl* r);
 // How many copies each unit past the request window should get, `blind_units` of them
-// waiting there: enough that about one of them is still missing when the prefix gets there.
+// waiting there: more copies cost sending time, fewer leave units missing that the client
+// can report only one window a request; the count that costs least in all.
 int rate_blind_copies(const RateControl* r, int32_t blind_units);
 // How many times a unit declared lost is sent again (twice on a very lossy path).
 int rate_lost_copies(const RateControl* r);
 // Whether the latest round met a standing queue (copies sent blind would only add to it).
 bool rate_path_queued(const RateControl* r);
-// The loss estimate of `from` (the client's last transfer) as the start of `to`'s.
-void rate_carry_loss(RateControl* to, const RateControl* from);
+// What `from` (the client's last transfer) learnt of the path, as the start of `to`: its
+// loss estimate, and when it ended just now (`recent`), its delivery rate as the start rate.
+void rate_carry_path(RateControl* to, const RateControl* from, const RateLimits& limits, bool recent);
 
 // The client's own receive rate (a ping answer): what it demonstrably took in.
 void rate_on_client_rate(RateControl* r, const RateLimits& limits, double client_rate);

@@ -320,11 +320,10 @@ int release_read(ReleaseFiles* f, int index, int64_t offset, int length, uint8_t
   int block_size = block_cache_block_size(f->cache);
   while (length > 0) {
     int64_t block = offset / block_size;
-    auto b = block_cache_get(f->cache, index, block, fill_block, f);
-    int64_t within = offset - block * block_size;
-    if (!b || within >= (int64_t)b->bytes.size()) return -1;
-    int n = (int)std::min<int64_t>(length, (int64_t)b->bytes.size() - within);
-    memcpy(out, b->bytes.data() + within, (size_t)n);
+    int within = (int)(offset - block * block_size);
+    int n = block_cache_copy(f->cache, index, block, within, std::min(length, block_size - within), out,
+                             fill_block, f);
+    if (n <= 0) return -1;
     out += n;
     offset += n;
     length -= n;

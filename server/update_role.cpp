@@ -166,7 +166,8 @@ void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t n
     log_transfer(s, t, outcome, now);
   if (UpdateClient* c = update_client(s, t.client_id)) {
     if (c->live == id) c->live = 0;
-    rate_carry_loss(&c->path, &t.rate);
+    c->path = t.rate;
+    c->path_at = now;
   }
   UpdateRole& u = s->update;
   u.blocks_sent += t.blocks_sent;
@@ -275,7 +276,8 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
   }
   tracker_reset(&fresh.tracker, fresh.units);
   rate_init(&fresh.rate, update_rate_limits(s));
-  rate_carry_loss(&fresh.rate, &c->path);  // the path's loss is the client's, not the file's
+  // The path's loss and rate are the client's, not the file's.
+  rate_carry_path(&fresh.rate, &c->path, update_rate_limits(s), (uint32_t)(now - c->path_at) < PATH_RECENT_MS);
   fresh.cautious = !c->ended_one;
   fresh.last_pump = fresh.started = fresh.last_heard = now;
   fresh.next_probe = now;

@@ -18,10 +18,12 @@ constexpr int MAX_BLOCK_DATA = UNIT_SIZE * UNITS_PER_BLOCK;
 constexpr int SEALED_BLOCK_BYTES = 1840;
 
 // Before the client's first request (500 ms after the FileAnswer) the first transfer of a
-// client on this server sends no more than one request window: it may resume a file the
-// client half holds from another server, and would send that part again for nothing. Once
-// a transfer of the client has ended here, the next files are new ones and stream at once.
-constexpr int32_t PRE_REQUEST_UNITS = 2048;
+// client on this server sends no more than 8 MiB: it may resume a file the client half
+// holds from another server, and would send that part again for nothing (the client drops
+// what it holds). Most first files (the launcher, the engine) are smaller and arrive whole
+// before that request. Once a transfer of the client has ended here, the next files are
+// new ones and stream at once.
+constexpr int32_t PRE_REQUEST_UNITS = 32768;
 // Without a word from its client for this long a transfer is dropped: the client gives up
 // on a server after 30 s without data.
 constexpr uint32_t TRANSFER_DROP_MS = 32000;
@@ -30,6 +32,8 @@ constexpr uint32_t UPDATE_CLIENT_IDLE_MS = 120000;
 // Round-trip probes remembered per transfer: enough for a round trip at the shortest
 // probe interval (5 ms) plus a queue.
 constexpr uint32_t PROBES_KEPT = 16;
+// A transfer that ended this recently hands its delivery rate to the client's next one.
+constexpr uint32_t PATH_RECENT_MS = 2000;
 // Pings ask the client for its own receive rate this often.
 constexpr uint32_t PING_INTERVAL_MS = 1000;
 
@@ -77,7 +81,8 @@ struct UpdateClient {
   uint32_t done = 0;       // its last finished transfer: a late all-received request gets the end again
   bool ended_one = false;  // a transfer of this client has ended here
   uint32_t last_seen = 0;
-  RateControl path;        // what its last transfer learnt of the path's loss
+  RateControl path;        // what its last transfer learnt of the path
+  uint32_t path_at = 0;    // when that transfer ended
 };
 
 struct UpdateRole {

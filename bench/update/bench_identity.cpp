@@ -47,10 +47,12 @@ BENCHMARK(BM_digest_file_no_pause)->Arg(1 << 20)->Arg(64 << 20)->Unit(benchmark:
 void BM_raw_md5(benchmark::State& state) {
   SampleFile f((size_t)state.range(0));
   uint8_t out[16];
+  // One buffer for every iteration: what is timed is the read and the hash, not the
+  // allocation and first touch of 64 MiB.
+  std::vector<uint8_t> all((size_t)state.range(0));
   for (auto _ : state) {
     // Read and hash once, as a plain checksum tool would.
     std::ifstream in(f.path, std::ios::binary);
-    std::vector<uint8_t> all((size_t)state.range(0));
     in.read((char*)all.data(), (std::streamsize)all.size());
     md5_digest(all.data(), all.size(), out);
     benchmark::DoNotOptimize(out);

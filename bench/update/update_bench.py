@@ -1,29 +1,44 @@
 #!/usr/bin/env python3
-"""The update of a 256 MiB release (three large files and many small ones) from zelk-server
-on a loopback address, beside curl fetching the same files from nginx on the same address.
-For each: wall time, throughput, CPU time and peak memory of the receiving side (the
-launcher processes, or curl) and of the sending side (zelk-server, or nginx). The pauses
-that the client's digest owes the user's disk (10 ms per chunk, when each file is checked
-after it is written) are counted apart.
+"""The update benchmark matrix: zelk-server beside nginx on a loopback address, every figure
+the median of interleaved runs (each repetition runs every row once, in turn).
 
-usage: update_bench.py BUILD_DIR   (a Release build with zelk-server, zelk-release, zelk.exe
-                                    and zelken.dll; scripts/bench makes it)
+Rows:
+  update    the launcher's whole update of a 256 MiB release (3 files of 80 MiB, 64 of
+            256 KiB, launcher, engine), empty profile to engine start; directly, and through
+            zelk-relay clean, with 1% and 5% loss each way, at 40 ms round trip, and with a
+            100 ms stall in the middle of a film. Beside it curl fetching the same files from
+            nginx (loopback: TCP loss cannot be made without the kernel's traffic shaping).
+  clients   N concurrent clients (the launcher's download code, bench/update/fetch_client)
+            each fetching a 64 MiB release (4 files of 16 MiB) and writing it, against N curl
+            processes fetching and writing the same files from nginx: total MB/s, the
+            server's CPU (and how many cores it kept busy) and peak memory.
+  memory    one and four clients fetching a 1 GiB file: the server's peak memory against its
+            bound (64 MiB + 1 MiB per transfer).
+
+usage: update_bench.py BUILD_DIR [--address A] [--port P] [--reps N] [--rows update,clients,memory]
+                       [--clients 1,4,16,64] [--keep]
+Environment instead of options: ZELK_BENCH_ADDRESS, ZELK_BENCH_PORT, ZELK_BENCH_REPS.
+The address defaults to a free 127.x.y.z. The launcher asks its entry server at the port its
+build was made with (ZELK_ENTRY_PORT in BUILD_DIR's CMake cache, 8000 by default): whatever
+answers first (the server, or the relay in front of it) listens there. A server behind the
+relay listens at P and nginx at P+1, P defaulting to a free port.
 """
+import argparse
 import ctypes
+import json
 import os
 import random
-import resource
 import shutil
 import signal
 import socket
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 MIB = 1 << 20
-LARGE = [80 * MIB] * 3
-SMALL = [256 * 1024] * 64
+LOGIN_WAITS = 4.0  # the login's four steps each send one second after the last answer
 
 
 def chunk_size(size):
@@ -35,51 +50,79 @@ def chunk_size(size):
 
 
 def mandated_pause(sizes):
+    """The 10 ms the client pauses after every digest chunk when it checks a written file."""
     return sum(((s - 1) // chunk_size(s) + 1) * 0.010 for s in sizes)
 
 
-def proc_cpu_and_peak(pid):
-    """CPU seconds and peak resident memory (MiB) of a running process."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+def proc_stat(pid):
+    """CPU seconds of a process and of each of its threads, and its peak resident MiB."""
+    tick = os.sysconf("SC_CLK_TCK")
+
+    def cpu(path):
+        with open(path) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / tick
+
+    threads = {}
+    for t in os.listdir("/proc/%d/task" % pid):
+        try:
+            threads[t] = cpu("/proc/%d/task/%s/stat" % (pid, t))
+        except OSError:
+            pass
     peak = 0
     with open("/proc/%d/status" % pid) as f:
         for line in f:
             if line.startswith("VmHWM:"):
                 peak = int(line.split()[1]) / 1024
-    return cpu, peak
+    return cpu("/proc/%d/stat" % pid), threads, peak
 
 
-def pick_address():
-    for _ in range(50):
+def busy_threads(before, after, seconds, share=0.10):
+    return sum(1 for t, c in after.items() if c - before.get(t, 0) >= share * seconds)
+
+
+def free_address(port):
+    for _ in range(200):
         a = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(1, 254))
-        s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            s.bind((a, 8000))
+        if port_free(a, port):
             return a
+    raise SystemExit("bench: no free loopback address")
+
+
+def entry_port(build):
+    try:
+        for line in open(os.path.join(build, "CMakeCache.txt")):
+            if line.startswith("ZELK_ENTRY_PORT:"):
+                return int(line.split("=", 1)[1])
+    except (OSError, ValueError):
+        pass
+    return 8000
+
+
+def port_free(address, port):
+    for kind in (socket.SOCK_DGRAM, socket.SOCK_STREAM):
+        s = socket.socket(socket.AF_INET, kind)
+        try:
+            s.bind((address, port))
         except OSError:
-            continue
+            return False
         finally:
             s.close()
-    raise SystemExit("no free loopback address")
+    return True
 
 
-class Descendants:
-    """Makes this process the reaper of every orphan it leaves, so the launcher copies that
-    hand over to each other are reaped here and their resource use can be summed."""
+class Reaper:
+    """Makes this process the reaper of every orphan it leaves, so that the launcher copies
+    that hand over to each other are reaped here and their resource use can be summed."""
 
     def __init__(self):
-        libc = ctypes.CDLL(None, use_errno=True)
-        PR_SET_CHILD_SUBREAPER = 36
-        libc.prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0)
-        self.cpu = 0.0
-        self.peak = 0.0
+        ctypes.CDLL(None).prctl(36, 1, 0, 0, 0)  # PR_SET_CHILD_SUBREAPER
+        self.cpu = self.peak = 0.0
 
     def reap(self, keep=()):
         while True:
             try:
-                pid, status, usage = os.wait4(-1, os.WNOHANG)
+                pid, _, usage = os.wait4(-1, os.WNOHANG)
             except ChildProcessError:
                 return
             if pid == 0:
@@ -90,156 +133,397 @@ class Descendants:
             self.peak = max(self.peak, usage.ru_maxrss / 1024)
 
 
-def launcher_processes(mutex):
-    marker = b"ZELK_MUTEX_DIR=" + mutex.encode()
-    found = []
-    for p in os.listdir("/proc"):
-        try:
-            if p.isdigit() and marker in open("/proc/%s/environ" % p, "rb").read().split(b"\0"):
-                found.append(int(p))
-        except OSError:
-            pass
-    return found
+def write_random(path, size, r):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(left, 8 * MIB)
+            f.write(r.randbytes(n))
+            left -= n
 
 
-def make_release(folder, launcher, engine):
-    os.makedirs(os.path.join(folder, "films"))
-    os.makedirs(os.path.join(folder, "s"))
-    shutil.copyfile(launcher, os.path.join(folder, "zelk.exe"))
-    shutil.copyfile(engine, os.path.join(folder, "zelken.dll"))
-    r = random.Random(1)
-    names = []
-    for i, size in enumerate(LARGE):
-        names.append("films/f%d.bin" % i)
-        with open(os.path.join(folder, names[-1]), "wb") as f:
-            for _ in range(size // MIB):
-                f.write(r.randbytes(MIB))
-    for i, size in enumerate(SMALL):
-        names.append("s/%02d.bin" % i)
-        with open(os.path.join(folder, names[-1]), "wb") as f:
-            f.write(r.randbytes(size))
-    return names
+class Bench:
+    def __init__(self, args):
+        self.args = args
+        b = os.path.abspath(args.build)
+        self.tools = {k: os.path.join(b, v) for k, v in {
+            "server": "server/zelk-server", "release": "server/zelk-release",
+            "launcher": "src/launcher/zelk.exe", "engine": "engine/zelken.dll",
+            "relay": "tests/fakes/zelk-relay", "fetch": "bench/update/fetch_client"}.items()}
+        self.key = os.path.join(b, "keys", "server_private.pem")
+        for name, path in self.tools.items():
+            if not os.path.exists(path):
+                raise SystemExit("bench: %s is missing (%s); scripts/bench builds it" % (name, path))
+        self.work = tempfile.mkdtemp(prefix="zelk-bench-")
+        os.chmod(self.work, 0o755)  # nginx's workers read the releases as another user
+        self.entry = entry_port(b)
+        self.address = args.address or free_address(self.entry)
+        self.port = args.port or self.free_port()
+        self.reaper = Reaper()
+        self.releases = {}
+        self.runs = 0
 
+    def free_port(self):
+        for _ in range(200):
+            p = random.randint(20000, 60000)
+            if all(port_free(self.address, p + k) for k in range(2)):
+                return p
+        raise SystemExit("bench: no free ports on %s" % self.address)
 
-def main():
-    build = os.path.abspath(sys.argv[1])
-    tools = {"server": "server/zelk-server", "release": "server/zelk-release",
-             "launcher": "src/launcher/zelk.exe", "engine": "engine/zelken.dll"}
-    tools = {k: os.path.join(build, v) for k, v in tools.items()}
-    key = os.path.join(build, "keys", "server_private.pem")
-    work = tempfile.mkdtemp(prefix="zelk-bench-")
-    reaper = Descendants()
-    try:
-        release = os.path.join(work, "release")
-        names = make_release(release, tools["launcher"], tools["engine"])
-        subprocess.run([tools["release"], "--quiet", release], check=True, stdout=subprocess.DEVNULL)
-        all_files = ["zelken.dll"] + names
-        sizes = [os.path.getsize(os.path.join(release, n)) for n in all_files]
-        total = sum(sizes)
-        address = pick_address()
-        print("bench: release of %.0f MiB made; updating from zelk-server" % (total / MIB), file=sys.stderr, flush=True)
+    def say(self, text):
+        print("bench: " + text, file=sys.stderr, flush=True)
 
-        # zelk-server and the launcher in an empty profile.
-        profile = os.path.join(work, "home")
-        os.makedirs(os.path.join(work, "mutex"))
-        os.makedirs(profile)
-        with open(os.path.join(work, "hosts"), "w") as f:
-            f.write("%s entry.zelk.example\n" % address)
-        log = os.path.join(work, "server.log")
-        server = subprocess.Popen([tools["server"], "--release", release, "--key", key,
-                                   "--listen", address + ":8000", "--log", log]
-                                  + os.environ.get("ZELK_BENCH_SERVER_ARGS", "").split())
-        while not (os.path.exists(log) and "listening" in open(log).read()):
-            time.sleep(0.01)
-        server_cpu0, _ = proc_cpu_and_peak(server.pid)
-        env = dict(os.environ, USERPROFILE=profile, HOME=profile, ZELK_MUTEX_DIR=os.path.join(work, "mutex"),
-                   ZELK_HOSTS=os.path.join(work, "hosts"), ZELK_ENGINE_LOG=os.path.join(work, "engine.log"))
-        start = time.time()
-        first = subprocess.Popen([tools["launcher"]], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        engine_log = os.path.join(work, "engine.log")
-        while not os.path.exists(engine_log) and time.time() - start < 600:
-            reaper.reap(keep={server.pid})
-            time.sleep(0.01)
-        zelk_seconds = time.time() - start
-        server_cpu1, server_peak = proc_cpu_and_peak(server.pid)
-        first.wait()
+    # Releases -------------------------------------------------------------------------
+
+    def release(self, name):
+        if name in self.releases:
+            return self.releases[name]
+        folder = os.path.join(self.work, "release-" + name)
+        os.makedirs(folder)
+        shutil.copyfile(self.tools["launcher"], os.path.join(folder, "zelk.exe"))
+        shutil.copyfile(self.tools["engine"], os.path.join(folder, "zelken.dll"))
+        r = random.Random(name)
+        layout = {"256": [("films/f%d.bin" % i, 80 * MIB) for i in range(3)] +
+                         [("s/%02d.bin" % i, 256 * 1024) for i in range(64)],
+                  "64": [("films/f%d.bin" % i, 16 * MIB) for i in range(4)],
+                  "1g": [("films/big.bin", 1024 * MIB)]}[name]
+        for path, size in layout:
+            write_random(os.path.join(folder, path), size, r)
+        subprocess.run([self.tools["release"], "--quiet", folder], check=True, stdout=subprocess.DEVNULL)
+        names = ["zelken.dll"] + [p for p, _ in layout]
+        sizes = [os.path.getsize(os.path.join(folder, n)) for n in names]
+        self.releases[name] = (folder, names, sizes)
+        return self.releases[name]
+
+    # Processes ------------------------------------------------------------------------
+
+    def start_server(self, folder, log, extra, port=None):
+        cmd = [self.tools["server"], "--release", folder, "--key", self.key, "--log", log,
+               "--listen", "%s:%d" % (self.address, port or self.entry)] + extra
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 30
-        while time.time() < deadline:
-            reaper.reap(keep={server.pid})
-            if not launcher_processes(os.path.join(work, "mutex")):
-                break
-            time.sleep(0.05)
-        reaper.reap(keep={server.pid})
-        zelk_cpu, zelk_peak = reaper.cpu, reaper.peak
-        server.send_signal(signal.SIGTERM)
-        server.wait()
-        for n in all_files:
-            with open(os.path.join(release, n), "rb") as a, open(os.path.join(profile, "zelk", n), "rb") as b:
-                if a.read() != b.read():
-                    raise SystemExit("bench: %s differs after the update" % n)
-        transfers = [l for l in open(log) if " transfer " in l and " done " in l]
-        blocks_sent = sum(int(l.split(" blocks, ")[0].split()[-1]) for l in transfers)
-        large_lines = [l.split("Z ", 1)[1].strip() for l in transfers if "films" in l]
-        pauses = mandated_pause(sizes)
+        while not (os.path.exists(log) and "listening" in open(log, errors="replace").read()):
+            if proc.poll() is not None or time.time() > deadline:
+                raise SystemExit("bench: zelk-server did not start (%s)" % log)
+            time.sleep(0.01)
+        # Every file is checked against its identity before it is served: wait for that.
+        time.sleep(0.05)
+        return proc
 
-        print("bench: update done; now curl from nginx", file=sys.stderr, flush=True)
-        # nginx and curl on the same address, fetching the same files.
-        reaper.cpu = reaper.peak = 0.0
-        root = os.path.join(work, "nginx")
+    def start_relay(self, down, up, log):
+        cmd = [self.tools["relay"], "--listen", "%s:%d" % (self.address, self.entry),
+               "--to", "%s:%d" % (self.address, self.port), "--down", down, "--up", up]
+        err = open(log, "wb")
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
+        while "relaying" not in open(log, errors="replace").read():
+            if proc.poll() is not None:
+                raise SystemExit("bench: zelk-relay did not start (%s)" % log)
+            time.sleep(0.01)
+        return proc
+
+    def stop(self, proc):
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+
+    def start_nginx(self, folder, workers="auto"):
+        root = os.path.join(self.work, "nginx-%d" % self.runs)
         os.makedirs(os.path.join(root, "logs"))
         conf = os.path.join(root, "nginx.conf")
         with open(conf, "w") as f:
-            f.write("daemon off; master_process off; worker_processes 1; error_log %s/logs/error.log;\n"
-                    "pid %s/nginx.pid; events { worker_connections 64; }\n"
+            f.write("daemon off; master_process on; worker_processes %s; error_log %s/logs/error.log;\n"
+                    "pid %s/nginx.pid; events { worker_connections 1024; }\n"
                     "http { access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;\n"
                     "  client_body_temp_path %s; proxy_temp_path %s; fastcgi_temp_path %s;\n"
                     "  uwsgi_temp_path %s; scgi_temp_path %s;\n"
-                    "  server { listen %s:8080; root %s; } }\n"
-                    % (root, root, root, root, root, root, root, address, release))
-        nginx = subprocess.Popen(["nginx", "-p", root, "-c", conf], stderr=subprocess.DEVNULL)
-        for _ in range(200):
+                    "  server { listen %s:%d; root %s; } }\n"
+                    % (workers, root, root, root, root, root, root, root, self.address, self.port + 1, folder))
+        proc = subprocess.Popen(["nginx", "-p", root, "-c", conf], stderr=subprocess.DEVNULL)
+        for _ in range(500):
             try:
-                socket.create_connection((address, 8080), 0.1).close()
+                socket.create_connection((self.address, self.port + 1), 0.1).close()
                 break
             except OSError:
-                time.sleep(0.02)
-        nginx_cpu0, _ = proc_cpu_and_peak(nginx.pid)
-        out = os.path.join(work, "curl")
-        args = ["curl", "-sS", "--fail", "--create-dirs"]
-        for n in all_files:
-            args += ["-o", os.path.join(out, n), "http://%s:8080/%s" % (address, n)]
-        start = time.time()
-        curl = subprocess.Popen(args)
-        _, status, usage = os.wait4(curl.pid, 0)
-        curl_seconds = time.time() - start
-        nginx_cpu1, nginx_peak = proc_cpu_and_peak(nginx.pid)
-        nginx.send_signal(signal.SIGTERM)
-        nginx.wait()
-        if status != 0:
-            raise SystemExit("bench: curl failed")
-        curl_cpu = usage.ru_utime + usage.ru_stime
-        curl_peak = usage.ru_maxrss / 1024
+                time.sleep(0.01)
+        return proc
 
-        mb = total / 1e6
-        print("update of %d files, %.1f MiB (%d large of %d MiB, %d small of %d KiB):"
-              % (len(all_files), total / MIB, len(LARGE), LARGE[0] // MIB, len(SMALL), SMALL[0] // 1024))
-        print("  %-34s %8s %9s %10s %10s %12s %12s" % ("", "seconds", "MB/s", "recv cpu s", "recv peak",
-                                                       "send cpu s", "send peak"))
-        row = "  %-34s %8.2f %9.1f %10.2f %8.0f MiB %10.2f %8.0f MiB"
-        print(row % ("zelk-server -> launcher", zelk_seconds, mb / zelk_seconds, zelk_cpu, zelk_peak,
-                     server_cpu1 - server_cpu0, server_peak))
-        net = zelk_seconds - pauses
-        print(row % ("  same, mandated pauses (%.2f s) out" % pauses, net, mb / net, zelk_cpu, zelk_peak,
-                     server_cpu1 - server_cpu0, server_peak))
-        print(row % ("nginx -> curl (HTTP, files written)", curl_seconds, mb / curl_seconds, curl_cpu, curl_peak,
-                     nginx_cpu1 - nginx_cpu0, nginx_peak))
-        print("  blocks sent by the server: %d for %d needed" % (blocks_sent, sum((s - 1) // 1792 + 1 for s in sizes)))
-        for l in large_lines:
-            print("  server: " + l)
-        print("  ratio to curl: %.2f (%.2f without the mandated pauses)"
-              % (curl_seconds / zelk_seconds, curl_seconds / net))
+    def nginx_stats(self, master):
+        """CPU and peak memory of the nginx master and its workers."""
+        pids = [master.pid] + [int(p) for p in os.listdir("/proc") if p.isdigit() and self.parent_of(int(p)) == master.pid]
+        cpu, peak = 0.0, 0.0
+        for p in pids:
+            try:
+                c, _, m = proc_stat(p)
+                cpu += c
+                peak = max(peak, m)
+            except OSError:
+                pass
+        return cpu, peak
+
+    @staticmethod
+    def parent_of(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, ValueError, IndexError):
+            return -1
+
+    def profile(self, hosts_address):
+        self.runs += 1
+        base = os.path.join(self.work, "run-%d" % self.runs)
+        home = os.path.join(base, "home")
+        os.makedirs(os.path.join(home, "zelk"))
+        os.makedirs(os.path.join(base, "mutex"))
+        hosts = os.path.join(base, "hosts")
+        with open(hosts, "w") as f:
+            f.write("%s entry.zelk.example\n" % hosts_address)
+        env = dict(os.environ, USERPROFILE=home, HOME=home, ZELK_MUTEX_DIR=os.path.join(base, "mutex"),
+                   ZELK_HOSTS=hosts, ZELK_ENGINE_LOG=os.path.join(base, "engine.log"))
+        return base, home, env
+
+    def launcher_processes(self, mutex):
+        marker = b"ZELK_MUTEX_DIR=" + mutex.encode()
+        found = []
+        for p in os.listdir("/proc"):
+            try:
+                if p.isdigit() and marker in open("/proc/%s/environ" % p, "rb").read().split(b"\0"):
+                    found.append(int(p))
+            except OSError:
+                pass
+        return found
+
+    # One run of each kind -------------------------------------------------------------
+
+    def run_update(self, link=None):
+        """The launcher's whole update, directly or through the relay with `link` (down, up)."""
+        folder, names, sizes = self.release("256")
+        base, home, env = self.profile(self.address)
+        log = os.path.join(base, "server.log")
+        if link:
+            # The relay takes the entry port; the login hands out its address for the
+            # update role too, so every datagram crosses the link.
+            extra = ["--announce", "%s:%d" % (self.address, self.entry)]
+            server = self.start_server(folder, log, extra, port=self.port)
+        else:
+            server = self.start_server(folder, log, [])
+        relay = self.start_relay(link[0], link[1], os.path.join(base, "relay.log")) if link else None
+        cpu0, threads0, _ = proc_stat(server.pid)
+        self.reaper.cpu = self.reaper.peak = 0.0
+        start = time.time()
+        first = subprocess.Popen([self.tools["launcher"]], env=env, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+        engine_log = env["ZELK_ENGINE_LOG"]
+        while not os.path.exists(engine_log) and time.time() - start < 900:
+            self.reaper.reap(keep={server.pid} | ({relay.pid} if relay else set()))
+            time.sleep(0.005)
+        seconds = time.time() - start
+        cpu1, threads1, peak = proc_stat(server.pid)
+        first.wait()
+        deadline = time.time() + 30
+        while time.time() < deadline and self.launcher_processes(env["ZELK_MUTEX_DIR"]):
+            self.reaper.reap(keep={server.pid} | ({relay.pid} if relay else set()))
+            time.sleep(0.05)
+        self.reaper.reap(keep={server.pid} | ({relay.pid} if relay else set()))
+        if relay:
+            self.stop(relay)
+        self.stop(server)
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as a, open(os.path.join(home, "zelk", n), "rb") as b:
+                if a.read() != b.read():
+                    raise SystemExit("bench: %s differs after the update (%s)" % (n, base))
+        mandated = LOGIN_WAITS + mandated_pause(sizes)
+        out = {"seconds": seconds, "beyond": seconds - mandated, "server_cpu": cpu1 - cpu0,
+               "server_peak": peak, "client_cpu": self.reaper.cpu, "client_peak": self.reaper.peak,
+               "cores": busy_threads(threads0, threads1, seconds)}
+        if not self.args.keep:
+            shutil.rmtree(base, ignore_errors=True)
+        return out
+
+    def run_curl_update(self):
+        """curl fetching the 256 MiB release's files from nginx, writing them."""
+        folder, names, sizes = self.release("256")
+        self.runs += 1
+        nginx = self.start_nginx(folder, workers="1")
+        out_dir = os.path.join(self.work, "curl-%d" % self.runs)
+        cmd = ["curl", "-sS", "--fail", "--create-dirs"]
+        for n in names:
+            cmd += ["-o", os.path.join(out_dir, n), "http://%s:%d/%s" % (self.address, self.port + 1, n)]
+        cpu0, _ = self.nginx_stats(nginx)
+        start = time.time()
+        curl = subprocess.Popen(cmd)
+        peak = 0
+        while curl.poll() is None:
+            # curl's own peak: its rusage would report the size of this Python process it was
+            # started from.
+            try:
+                peak = max(peak, proc_stat(curl.pid)[2])
+            except OSError:
+                pass
+            time.sleep(0.005)
+        seconds = time.time() - start
+        cpu1, nginx_peak = self.nginx_stats(nginx)
+        self.stop(nginx)
+        shutil.rmtree(out_dir, ignore_errors=True)
+        if curl.returncode != 0:
+            raise SystemExit("bench: curl failed")
+        return {"seconds": seconds, "server_cpu": cpu1 - cpu0, "server_peak": nginx_peak, "client_peak": peak}
+
+    def run_clients(self, release, count):
+        """`count` fetch_client processes at once: total MB/s, the server's CPU and peak."""
+        folder, names, sizes = self.release(release)
+        base, _, _ = self.profile(self.address)
+        log = os.path.join(base, "server.log")
+        server = self.start_server(folder, log, ["--max-transfers", str(max(256, 4 * count))])
+        go = os.path.join(base, "go")
+        procs = []
+        for k in range(count):
+            home = os.path.join(base, "home-%d" % k)
+            os.makedirs(os.path.join(home, "zelk"))
+            env = dict(os.environ, USERPROFILE=home, HOME=home, ZELK_HOSTS=os.path.join(base, "hosts"))
+            procs.append(subprocess.Popen([self.tools["fetch"], "--go", go], env=env, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL, text=True))
+        # Every client logs in (four seconds of the login's own waits), then waits for `go`.
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            if len([l for l in open(log, errors="replace") if " login " in l]) >= count:
+                break
+            time.sleep(0.05)
+        time.sleep(1.0)  # the version report and the connect
+        cpu0, threads0, _ = proc_stat(server.pid)
+        open(go, "w").close()
+        starts, ends, total = [], [], 0
+        for p in procs:
+            line = p.communicate(timeout=900)[0].strip().split()
+            # fetched BYTES bytes FILES files START END
+            if p.returncode != 0 or len(line) != 7:
+                raise SystemExit("bench: a fetch client failed (%s)" % base)
+            total += int(line[1])
+            starts.append(float(line[5]))
+            ends.append(float(line[6]))
+        cpu1, threads1, peak = proc_stat(server.pid)
+        self.stop(server)
+        seconds = max(ends) - min(starts)
+        if not self.args.keep:
+            shutil.rmtree(base, ignore_errors=True)
+        return {"mbs": total / 1e6 / seconds, "seconds": seconds, "server_cpu": cpu1 - cpu0, "server_peak": peak,
+                "cores": busy_threads(threads0, threads1, seconds)}
+
+    def run_curls(self, release, count):
+        folder, names, sizes = self.release(release)
+        self.runs += 1
+        nginx = self.start_nginx(folder)
+        cpu0, _ = self.nginx_stats(nginx)
+        out_dir = os.path.join(self.work, "curls-%d" % self.runs)
+        start = time.time()
+        procs = []
+        for k in range(count):
+            cmd = ["curl", "-sS", "--fail", "--create-dirs"]
+            for n in names:
+                cmd += ["-o", os.path.join(out_dir, str(k), n), "http://%s:%d/%s" % (self.address, self.port + 1, n)]
+            procs.append(subprocess.Popen(cmd))
+        for p in procs:
+            p.wait()
+        seconds = time.time() - start
+        cpu1, peak = self.nginx_stats(nginx)
+        self.stop(nginx)
+        shutil.rmtree(out_dir, ignore_errors=True)
+        if any(p.returncode for p in procs):
+            raise SystemExit("bench: curl failed")
+        return {"mbs": count * sum(sizes) / 1e6 / seconds, "seconds": seconds, "server_cpu": cpu1 - cpu0,
+                "server_peak": peak}
+
+
+def med(runs, key):
+    return statistics.median(r[key] for r in runs)
+
+
+def main():
+    p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("build")
+    p.add_argument("--address", default=os.environ.get("ZELK_BENCH_ADDRESS"))
+    p.add_argument("--port", type=int, default=int(os.environ.get("ZELK_BENCH_PORT", "0")) or None)
+    p.add_argument("--reps", type=int, default=int(os.environ.get("ZELK_BENCH_REPS", "3")))
+    p.add_argument("--rows", default="update,clients,memory")
+    p.add_argument("--clients", default="1,4,16,64")
+    p.add_argument("--keep", action="store_true", help="keep each run's folder")
+    args = p.parse_args()
+    if args.reps < 1:
+        raise SystemExit("bench: --reps must be at least 1")
+    b = Bench(args)
+    rows = args.rows.split(",")
+    counts = [int(c) for c in args.clients.split(",")]
+    links = [("direct", None),
+             ("relay, clean", ("delay=0", "delay=0")),
+             ("relay, 1% loss", ("loss=1,seed=11", "loss=1,seed=12")),
+             ("relay, 5% loss", ("loss=5,seed=13", "loss=5,seed=14")),
+             ("relay, 40 ms round trip", ("delay=20", "delay=20")),
+             ("relay, 100 ms stall mid-file", ("queue=4096,stall-after=120:100", "delay=0"))]
+    plan = []
+    if "update" in rows:
+        plan += [("update", name, link) for name, link in links] + [("curl", "curl", None)]
+    if "clients" in rows:
+        plan += [("clients", n, None) for n in counts] + [("curls", n, None) for n in counts]
+    if "memory" in rows:
+        plan += [("memory", n, None) for n in (1, 4)]
+    results = {}
+    try:
+        for rep in range(args.reps):
+            for kind, name, link in plan:
+                b.say("repetition %d of %d: %s %s" % (rep + 1, args.reps, kind, name))
+                if kind == "update":
+                    r = b.run_update(link)
+                elif kind == "curl":
+                    r = b.run_curl_update()
+                elif kind == "clients":
+                    r = b.run_clients("64", name)
+                elif kind == "curls":
+                    r = b.run_curls("64", name)
+                else:
+                    r = b.run_clients("1g", name)
+                results.setdefault((kind, name), []).append(r)
     finally:
-        shutil.rmtree(work, ignore_errors=True)
+        if not args.keep:
+            shutil.rmtree(b.work, ignore_errors=True)
+
+    print("medians of %d interleaved runs each, %s, load average before: %s"
+          % (args.reps, time.strftime("%Y-%m-%d %H:%M"), open("/proc/loadavg").read().split()[0]))
+    if "update" in rows:
+        curl = results[("curl", "curl")]
+        direct = results[("update", "direct")]
+        print("\n| 256 MiB update | seconds | beyond the mandated waits | x lossless | server CPU s | "
+              "server peak MiB | launcher CPU s |")
+        print("|---|---|---|---|---|---|---|")
+        for name, _ in links:
+            runs = results[("update", name)]
+            base = "relay, clean" if name.startswith("relay") else "direct"
+            print("| zelk, %s | %.2f | %.2f | %.2f | %.2f | %.0f | %.2f |"
+                  % (name, med(runs, "seconds"), med(runs, "beyond"),
+                     med(runs, "seconds") / med(results[("update", base)], "seconds"), med(runs, "server_cpu"),
+                     med(runs, "server_peak"), med(runs, "client_cpu")))
+        print("| curl from nginx (loopback) | %.2f | | | %.2f | %.0f | curl peak %.0f MiB |"
+              % (med(curl, "seconds"), med(curl, "server_cpu"), med(curl, "server_peak"), med(curl, "client_peak")))
+        print("\nbeyond the mandated waits against curl's whole time: %.1f (direct)"
+              % (med(direct, "beyond") / med(curl, "seconds")))
+    if "clients" in rows:
+        print("\n| clients | zelk MB/s | server CPU s | cores busy | server peak MiB | nginx MB/s | nginx CPU s | "
+              "nginx peak MiB | zelk / nginx |")
+        print("|---|---|---|---|---|---|---|---|---|")
+        for n in counts:
+            z, c = results[("clients", n)], results[("curls", n)]
+            print("| %d | %.0f | %.2f | %d | %.0f | %.0f | %.2f | %.0f | %.2f |"
+                  % (n, med(z, "mbs"), med(z, "server_cpu"), med(z, "cores"), med(z, "server_peak"),
+                     med(c, "mbs"), med(c, "server_cpu"), med(c, "server_peak"), med(z, "mbs") / med(c, "mbs")))
+    if "memory" in rows:
+        print("\n| 1 GiB file | clients | MB/s | server peak MiB | bound MiB |")
+        print("|---|---|---|---|---|")
+        for n in (1, 4):
+            z = results[("memory", n)]
+            print("| zelk | %d | %.0f | %.0f | %d |" % (n, med(z, "mbs"), med(z, "server_peak"), 64 + n))
+    print("\nraw: " + json.dumps({"%s %s" % k: v for k, v in results.items()}))
 
 
 if __name__ == "__main__":

@@ -339,16 +339,23 @@ TEST_F(UpdateRoleTest, AFileChangedOnDiskIsNeverServedUnderItsOldIdentity) {
   EXPECT_TRUE(tc.data == tc.expected);
 }
 
-TEST_F(UpdateRoleTest, AFirstTransferSendsOneWindowBeforeTheFirstRequest) {
-  ASSERT_NE(0u, tc.ask(entry("big.bin"), BIG));
-  // Until the first request (500 ms) no more than one request window goes out.
+TEST_F(UpdateRoleTest, AFirstTransferSendsLittleBeforeTheFirstRequest) {
+  f.stop();
+  std::string huge = pattern(12 << 20, 5);
+  ServerOptions o;  // at full speed: the limit is what holds the stream back
+  ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}, {"huge.bin", huge}}, o));
+  ASSERT_EQ(0, client_login(&f, &login));
+  tc.client_id = login.client_id;
+  tc.key = transfer_key_of(f, login.client_id);
+  ASSERT_NE(0u, tc.ask(entry("huge.bin"), huge));
+  // Until the first request (500 ms) no more than PRE_REQUEST_UNITS go out.
   for (int i = 0; i < 450; i++) tc.take(f.pump(1));
   EXPECT_LE(tc.blocks * 1792, (uint64_t)PRE_REQUEST_UNITS * 256 + 1792);
-  EXPECT_GT(tc.blocks, 0u);
-  // The client already holds the first two MiB from another server: the stream goes on
+  EXPECT_GT(tc.blocks * 1792, (uint64_t)PRE_REQUEST_UNITS * 256 / 2);
+  // The client already holds the first ten MiB from another server: the stream goes on
   // from there.
-  for (size_t i = 0; i < (2u << 20) / 2048; i++) tc.bitmap[i] = 0xff;
-  memcpy(&tc.data[0], BIG.data(), 2u << 20);
+  for (size_t i = 0; i < (10u << 20) / 2048; i++) tc.bitmap[i] = 0xff;
+  memcpy(&tc.data[0], huge.data(), 10u << 20);
   tc.take(tc.send(tc.request()));
   tc.run(0, 10000);
   EXPECT_TRUE(tc.ended);
