@@ -206,7 +206,8 @@ uint32_t rate_probe_interval(const RateControl* r) {
 uint32_t rate_silence_limit(const RateControl* r) { return 4 * rate_probe_interval(r) + 2 * r->srtt + 100; }
 
 uint64_t rate_inflight_cap(const RateControl* r) {
-  if (r->samples == 0) return (uint64_t)std::max(256.0 * 1024, r->rate * 0.1);
+  // Before the first answer nobody knows the path: a quarter MiB, a small file's worth.
+  if (r->samples == 0) return 256 * 1024;
   double basis = std::max(r->bw, r->rate * 0.5);
   double seconds = (double)(std::max<uint32_t>(r->srtt, 1) + rate_probe_interval(r)) / 1000.0;
   return (uint64_t)(1.5 * basis * seconds) + 64 * 1024;

@@ -61,6 +61,7 @@ void worker_loop(SendPool* pool, Worker* w) {
       if (pool->stopping.load()) return;
       std::unique_lock<std::mutex> hold(w->lock);
       w->sleeping.store(true);
+      std::atomic_thread_fence(std::memory_order_seq_cst);
       // Looked at again under the lock: a job queued just now is not slept through.
       if (w->head.load() == w->tail.load() && !pool->stopping.load())
         w->wake.wait_for(hold, std::chrono::milliseconds(50));
@@ -131,6 +132,9 @@ void send_pool_submit(SendPool* pool, int worker, const BlockJob& job) {
 }
 
 void send_pool_flush(SendPool* pool) {
+  // The jobs written before must be seen before `sleeping` is read, as the worker sets
+  // `sleeping` before it looks at the queue a last time: then one of the two sees the other.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
   for (int i = 0; i < pool->config.threads; i++) {
     Worker& w = pool->workers[i];
     if (w.sleeping.load() && w.head.load() != w.tail.load()) {

@@ -353,6 +353,9 @@ int handle_echo_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
     const Probe& p = t->probes[(t->probe_count - 1 - k) % PROBES_KEPT];
     if (p.sent_at != tick) continue;
     rate_on_probe(&t->rate, update_rate_limits(s), now, tick, p.bytes);
+    // The first answers tell the round trip: probes may come sooner from now on.
+    uint32_t soon = now + rate_probe_interval(&t->rate);
+    if ((int32_t)(soon - t->next_probe) < 0) t->next_probe = soon;
     break;
   }
   return 0;
