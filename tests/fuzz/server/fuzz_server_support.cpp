@@ -54,19 +54,7 @@ FuzzWorld* make_world() {
 FuzzWorld* fuzz_world() {
   static FuzzWorld* w = make_world();
   Server* s = &w->server;
-  // A login half way (key challenge sent), a logged-in session, and an open transfer.
-  PendingLogin p{};
-  p.address = ADDRESS;
-  p.port = PORT;
-  p.state = 1;
-  p.challenge_id = 7;
-  memcpy(p.salt_target, "saltyT", 6);
-  p.salt_target[6] = 0;
-  p.salt_target[7] = 0;
-  p.nonce = 99;
-  p.server_token = 1234;
-  s->logins.clear();
-  s->logins[((uint64_t)ADDRESS << 16) | PORT] = p;
+  // A logged-in session and an open transfer.
   ClientSession c{w->client_id, w->session_key, ADDRESS, PORT, w->now};
   s->clients.clear();
   s->clients[w->client_id] = c;
