@@ -67,6 +67,48 @@ void settle(CacheState* s, const std::string& hex, bool ready, uint32_t wait_ms,
   s->changed.notify_all();
 }
 
+struct Outcome {
+  int result = -1;       // of the GET
+  bool broken = false;   // no answer, or it broke off on the way: the bytes are worth keeping
+  bool wrong_size = false, mismatch = false;
+  int gets = 0;
+  uint64_t bytes = 0;
+  std::string why;
+};
+
+// One ranged GET of the file from byte `have` on, appended to `part` and fed to `check`.
+void fetch_into(CacheState* s, S3Client* client, const uint8_t identity[IDENTITY_SIZE], const std::string& part,
+                int64_t have, IdentityStream* check, Outcome* out) {
+  int64_t size = identity_size(identity);
+  std::ofstream file(part, std::ios::binary | (have > 0 ? std::ios::app : std::ios::trunc));
+  if (!file) {
+    out->why = "cannot write " + part;
+    return;
+  }
+  Download download{&file, check};
+  S3Sink sink = {on_bytes, &download};
+  int64_t total = -1;
+  std::string key = store_file_key(s->options.location, identity);
+  out->result = s3_get_range(client, s->options.location.bucket, key, have, size - have, sink, &total);
+  file.close();
+  out->gets++;
+  out->bytes += download.bytes;
+  out->broken = out->result != 0 && client->status == 0;
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    cached_note_store(s, client, out->result);
+  }
+  if (out->result != 0) {
+    out->why = client->error;
+  } else if (total != size) {
+    out->wrong_size = true;
+    out->why = "the store's " + key + " has " + std::to_string(total) + " bytes, not " + std::to_string(size);
+  } else if (!matches(check, identity)) {
+    out->mismatch = true;
+    out->why = "the store's " + key + " does not match its identity";
+  }
+}
+
 }  // namespace
 
 void cached_note_store(CacheState* s, const S3Client* client, int result) {
@@ -120,52 +162,39 @@ void cached_fetch(CacheState* s, S3Client* client, const std::string& hex) {
       return;
     }
   }
+  Outcome got;
   if (have > 0 && feed_from_disk(part, have, &check) != 0) {
     have = 0;
     identity_stream_begin(&check, size);
   }
-  std::ofstream out(part, std::ios::binary | (have > 0 ? std::ios::app : std::ios::trunc));
-  if (!out) {
-    std::lock_guard<std::mutex> hold(s->lock);
-    s->stats.failed++;
-    settle(s, hex, false, s->options.retry_ms, "cannot write " + part);
-    return;
+  fetch_into(s, client, identity, part, have, &check, &got);
+  if (got.mismatch && have > 0) {
+    // The bytes kept from an earlier attempt may be what is wrong: once more from the start.
+    identity_stream_begin(&check, size);
+    Outcome again;
+    fetch_into(s, client, identity, part, 0, &check, &again);
+    again.gets += got.gets;
+    again.bytes += got.bytes;
+    got = again;
   }
-  Download download{&out, &check};
-  S3Sink sink = {on_bytes, &download};
-  int64_t total = -1;
-  std::string key = store_file_key(s->options.location, identity);
-  int got = s3_get_range(client, s->options.location.bucket, key, have, size - have, sink, &total);
-  out.close();
-  int result = got;
-  bool refused = false;
-  std::string why;
-  if (result == 0) {
-    if (total != size) {
-      refused = true;
-      why = "the store's " + key + " has " + std::to_string(total) + " bytes, not " + std::to_string(size);
-    } else if (!matches(&check, identity)) {
-      refused = true;
-      why = "the store's " + key + " does not match its identity";
-    } else {
-      fs::rename(part, path, ec);
-      if (ec) result = -1, why = "cannot keep " + path + ": " + ec.message();
-    }
-  } else {
-    why = client->error;
+  int result = got.result;
+  bool refused = got.mismatch || got.wrong_size;
+  std::string why = got.why;
+  if (result == 0 && !refused) {
+    fs::rename(part, path, ec);
+    if (ec) result = -1, why = "cannot keep " + path + ": " + ec.message();
   }
 
   std::lock_guard<std::mutex> hold(s->lock);
   CachedFile& f = s->files[hex];
-  s->stats.file_gets++;
-  s->stats.bytes_fetched += download.bytes;
-  cached_note_store(s, client, got);
+  s->stats.file_gets += (uint64_t)got.gets;
+  s->stats.bytes_fetched += got.bytes;
   if (result == 0 && !refused) {
     settle(s, hex, true, 0, "");
     return;
   }
   uintmax_t kept = fs::file_size(part, ec);
-  if (refused || result == S3_MISSING || client->status != 0 || ec) {
+  if (refused || result == S3_MISSING || !got.broken || ec) {
     // Bytes that cannot be trusted, or that no longer belong to anything, are dropped.
     fs::remove(part, ec);
     f.part_bytes = 0;

@@ -31,14 +31,19 @@ struct Publisher {
   std::chrono::steady_clock::time_point last_line;
 };
 
-void progress_line(Publisher* p, bool force) {
+// A line every half second while large files go up, and one when all of them are up.
+void progress_line(Publisher* p, bool last) {
   FILE* out = p->options->progress;
   if (!out || p->to_send < PROGRESS_MIN_BYTES) return;
   auto now = std::chrono::steady_clock::now();
-  if (!force && now - p->last_line < std::chrono::milliseconds(PROGRESS_EVERY_MS)) return;
+  if (!last && now - p->last_line < std::chrono::milliseconds(PROGRESS_EVERY_MS)) return;
   p->last_line = now;
-  fprintf(out, "zelk-release: sending %s, %lld/%lld MiB\n", p->current_name.c_str(),
-          (long long)((p->done + p->file_done + p->in_flight) >> 20), (long long)(p->to_send >> 20));
+  long long done = (p->done + p->file_done + p->in_flight) >> 20, all = p->to_send >> 20;
+  if (last) {
+    fprintf(out, "zelk-release: sent %lld/%lld MiB\n", done, all);
+  } else {
+    fprintf(out, "zelk-release: sending %s, %lld/%lld MiB sent\n", p->current_name.c_str(), done, all);
+  }
   fflush(out);
 }
 
@@ -76,7 +81,7 @@ int send_file(Publisher* p, const ReleaseEntry& entry, const std::string& key, s
     *error = "release file " + entry.path + " has a size that no identity has";
     return -1;
   }
-  p->current_name = entry.name;
+  p->current_name = manifest_name_to_local(entry.name);
   p->file_done = 0;
   p->in_flight = 0;
   S3Progress progress = {on_sent, p};
@@ -140,7 +145,6 @@ int send_file(Publisher* p, const ReleaseEntry& entry, const std::string& key, s
   p->done += entry.size;
   p->file_done = 0;
   p->in_flight = 0;
-  progress_line(p, true);
   stored(p, key, entry.size);
   return 0;
 }
@@ -191,11 +195,13 @@ int publish(Publisher* p, const std::string& folder, PublishSummary* summary, st
       p->to_send += e.size;
     }
   }
+  p->last_line = std::chrono::steady_clock::now();
   for (const ReleaseEntry* e : missing) {
     if (send_file(p, *e, store_file_key(at, e->identity), error) != 0) return -1;
     summary->sent++;
     summary->bytes_sent += e->size;
   }
+  if (!missing.empty()) progress_line(p, true);
 
   std::string manifest_key = store_manifest_key(at, release.digest);
   int there = present(p, manifest_key, (int64_t)release.image.size(), error);

@@ -73,6 +73,7 @@ std::string xml_field(const std::string& xml, const std::string& name) {
 struct Request {
   const char* method = "GET";
   std::string bucket, key, query;  // query in canonical form, without '?'
+  bool bucket_only = false;         // a request on the bucket itself (no key)
   const uint8_t* body = nullptr;
   size_t body_size = 0;
   const char* content_type = nullptr;
@@ -102,7 +103,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     r->received += (int64_t)n;
     return n;
   }
-  size_t keep = r->sink ? ERROR_BODY_MAX : r->keep_max;
+  size_t keep = r->sink || status / 100 != 2 ? ERROR_BODY_MAX : r->keep_max;
   if (r->answer.size() + n > keep) {
     r->too_long = true;
     return 0;
@@ -153,7 +154,7 @@ int perform(S3Client* client, Request* r) {
     client->error = what + ": the client is not open";
     return -1;
   }
-  if (!r->key.empty() && !key_ok(r->key)) {
+  if (r->key.empty() != r->bucket_only || (!r->key.empty() && !key_ok(r->key))) {
     client->error = what + ": an object name may hold only A-Z a-z 0-9 . _ - /";
     return -1;
   }
@@ -267,6 +268,7 @@ int s3_bucket_check(S3Client* client, const std::string& bucket) {
   Request r;
   r.method = "HEAD";
   r.bucket = bucket;
+  r.bucket_only = true;
   return perform(client, &r);
 }
 
