@@ -261,6 +261,7 @@ int release_cache_open(ReleaseCache* cache, const ReleaseCacheOptions& options, 
     destroy(s);
     return -1;
   }
+  s->refresh_client->cancel = &s->stop;
   cached_scan(s);
   take_kept_release(s);
   std::string why;

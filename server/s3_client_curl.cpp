@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 #include <openssl/evp.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 

@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "release_cache.h"
-#include "release_publish.h"
 #include "release_store.h"
 #include "s3_client.h"
 #include "store_env.h"
@@ -22,31 +21,13 @@ namespace {
 
 constexpr uint32_t WAIT_MS = 30000;  // real time a fetch may take at most on a loaded machine
 
-struct CacheTest : ::testing::Test {
-  TestStore store;
-  S3Location at;
-  S3Client client;
+struct StoreCache : StoreTest {
   TempFolder source{"cache-source"}, disk{"cache-disk"};
   Release release;  // the last one published, as zelk-server would read it from a folder
 
-  void SetUp() override {
-    std::string error;
-    ASSERT_EQ(0, test_store_load(&store, &error)) << error;
-    at = test_location(store, "cache");
-    ASSERT_EQ(0, s3_client_open(&client, store.settings, &error)) << error;
-  }
-  void TearDown() override { s3_client_close(&client); }
-
   void publish(const std::vector<std::pair<std::string, std::string>>& files) {
     std::string error;
-    ASSERT_EQ(0, make_release(source, files, &error)) << error;
-    PublishOptions o;
-    o.settings = store.settings;
-    o.location = at;
-    PublishSummary summary;
-    ASSERT_EQ(0, release_publish(source.path, o, &summary, &error)) << error;
-    release = Release();
-    ASSERT_EQ(0, release_load(&release, source.path, &error)) << error;
+    ASSERT_EQ(0, publish_release(store, at, store.settings.endpoint, source, files, &release, &error)) << error;
   }
   ReleaseCacheOptions options(int64_t max_bytes = 1ll << 30) {
     ReleaseCacheOptions o;
@@ -80,7 +61,7 @@ struct CacheTest : ::testing::Test {
   }
 };
 
-TEST_F(CacheTest, ReadsTheReleaseBackWithOneGetPerFile) {
+TEST_F(StoreCache, ReadsTheReleaseBackWithOneGetPerFile) {
   publish({{"zelk.exe", random_bytes(50000, 1)}, {"zelken.dll", random_bytes(3 << 20, 2)},
            {"data/\xe7\x94\xb5\xe5\xbd\xb1.txt", "a film"}, {"data/a.bin", random_bytes(70000, 3)}});
   ReleaseCache cache;
@@ -132,7 +113,7 @@ TEST_F(CacheTest, ReadsTheReleaseBackWithOneGetPerFile) {
   release_cache_close(&cache);
 }
 
-TEST_F(CacheTest, ACorruptObjectIsRefusedUntilItIsMended) {
+TEST_F(StoreCache, ACorruptObjectIsRefusedUntilItIsMended) {
   VirtualClock clock(5000);
   std::string good = random_bytes(200000, 4);
   publish({{"zelk.exe", random_bytes(1000, 5)}, {"data/film.bin", good}, {"data/other.bin", random_bytes(9000, 6)}});
@@ -176,7 +157,7 @@ TEST_F(CacheTest, ACorruptObjectIsRefusedUntilItIsMended) {
   release_cache_close(&cache);
 }
 
-TEST_F(CacheTest, FollowsCurrentAndKeepsTheReleaseBefore) {
+TEST_F(StoreCache, FollowsCurrentAndKeepsTheReleaseBefore) {
   VirtualClock clock(1000);
   publish({{"zelk.exe", random_bytes(1000, 8)}, {"data/one.txt", "one"}});
   Release first = release;
@@ -218,7 +199,7 @@ TEST_F(CacheTest, FollowsCurrentAndKeepsTheReleaseBefore) {
   release_cache_close(&cache);
 }
 
-TEST_F(CacheTest, KeepsWithinItsBound) {
+TEST_F(StoreCache, KeepsWithinItsBound) {
   VirtualClock clock(1000);
   std::vector<std::pair<std::string, std::string>> files = {{"zelk.exe", random_bytes(100000, 9)}};
   for (int i = 0; i < 5; i++) files.push_back({"data/f" + std::to_string(i), random_bytes(300000, 10 + i)});
@@ -249,7 +230,7 @@ TEST_F(CacheTest, KeepsWithinItsBound) {
   release_cache_close(&cache);
 }
 
-TEST_F(CacheTest, RestartsFromItsDiskWhenTheStoreIsGone) {
+TEST_F(StoreCache, RestartsFromItsDiskWhenTheStoreIsGone) {
   publish({{"zelk.exe", random_bytes(1000, 21)}, {"data/a", random_bytes(5000, 22)}, {"data/b", random_bytes(6000, 23)},
            {"data/c", random_bytes(7000, 24)}});
   ReleaseCache cache;
@@ -288,7 +269,7 @@ TEST_F(CacheTest, RestartsFromItsDiskWhenTheStoreIsGone) {
   EXPECT_NE(std::string::npos, error.find("nothing to serve")) << error;
 }
 
-TEST_F(CacheTest, OneProcessPerFolder) {
+TEST_F(StoreCache, OneProcessPerFolder) {
   publish({{"zelk.exe", random_bytes(1000, 25)}});
   ReleaseCache first, second;
   std::string error;
@@ -300,7 +281,7 @@ TEST_F(CacheTest, OneProcessPerFolder) {
   release_cache_close(&second);
 }
 
-TEST_F(CacheTest, ResumesAPartialFetchAndDropsABadOne) {
+TEST_F(StoreCache, ResumesAPartialFetchAndDropsABadOne) {
   std::string content = random_bytes(300000, 26);
   publish({{"zelk.exe", random_bytes(1000, 27)}, {"data/a", content}, {"data/b", content + "b"}});
   const ReleaseEntry& a = entry("data/a");

@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "release_cache.h"
-#include "release_publish.h"
 #include "release_store.h"
 #include "store_env.h"
 #include "virtual_clock.h"
@@ -15,34 +14,25 @@ namespace {
 
 constexpr uint32_t WAIT_MS = 30000;
 
-struct OutageTest : ::testing::Test {
-  TestStore store;
-  S3Location at;
+struct StoreOutage : StoreTest {
   std::string own_endpoint;  // gateway 2
   TempFolder source{"outage-source"}, disk{"outage-disk"};
 
   void SetUp() override {
-    std::string error;
-    ASSERT_EQ(0, test_store_load(&store, &error)) << error;
-    at = test_location(store, "outage");
+    StoreTest::SetUp();
     ASSERT_EQ(0, ceph_gateway("start", 2, &own_endpoint));
   }
-  void TearDown() override { ceph_gateway("start", 2, nullptr); }
-
+  void TearDown() override {
+    ceph_gateway("start", 2, nullptr);
+    StoreTest::TearDown();
+  }
   int publish(const std::vector<std::pair<std::string, std::string>>& files, const std::string& endpoint,
               Release* release, std::string* error) {
-    if (make_release(source, files, error) != 0) return -1;
-    PublishOptions o;
-    o.settings = store.settings;
-    o.settings.endpoint = endpoint;
-    o.location = at;
-    PublishSummary summary;
-    if (release_publish(source.path, o, &summary, error) != 0) return -1;
-    return release_load(release, source.path, error);
+    return publish_release(store, at, endpoint, source, files, release, error);
   }
 };
 
-TEST_F(OutageTest, CachedFilesKeepFlowingTheRestComesBack) {
+TEST_F(StoreOutage, CachedFilesKeepFlowingTheRestComesBack) {
   VirtualClock clock(1000);
   Release first, second;
   std::string error;
@@ -93,7 +83,7 @@ TEST_F(OutageTest, CachedFilesKeepFlowingTheRestComesBack) {
   release_cache_close(&cache);
 }
 
-TEST_F(OutageTest, APublishWhileTheStoreIsDownFailsAndWorksOnceItIsBack) {
+TEST_F(StoreOutage, APublishWhileTheStoreIsDownFailsAndWorksOnceItIsBack) {
   Release release;
   std::string error;
   ASSERT_EQ(0, ceph_gateway("stop", 2, nullptr));

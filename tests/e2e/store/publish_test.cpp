@@ -11,41 +11,13 @@
 
 namespace {
 
-struct PublishTest : ::testing::Test {
-  TestStore store;
-  S3Location at;
-  S3Client client;  // the test's own look at the store
-  void SetUp() override {
-    std::string error;
-    ASSERT_EQ(0, test_store_load(&store, &error)) << error;
-    at = test_location(store, "publish");
-    ASSERT_EQ(0, s3_client_open(&client, store.settings, &error)) << error;
-  }
-  void TearDown() override { s3_client_close(&client); }
-
+struct StorePublish : StoreTest {
   PublishOptions options() {
     PublishOptions o;
     o.settings = store.settings;
     o.location = at;
     o.part_bytes = PUBLISH_PART_MIN;
     return o;
-  }
-  bool has(const std::string& key) {
-    int64_t size;
-    return s3_head(&client, at.bucket, key, &size) == 0;
-  }
-  std::string object(const std::string& key) {
-    std::string out;
-    S3Sink sink = {[](void* self, const uint8_t* data, size_t n) {
-                     ((std::string*)self)->append((const char*)data, n);
-                     return 0;
-                   },
-                   &out};
-    int64_t size = 0;
-    if (s3_head(&client, at.bucket, key, &size) != 0 || s3_get_range(&client, at.bucket, key, 0, size, sink, nullptr) != 0) {
-      return "(missing)";
-    }
-    return out;
   }
   std::string current() {
     std::string text;
@@ -55,7 +27,7 @@ struct PublishTest : ::testing::Test {
 
 // Every object as it was stored, and what the store held at the moment `current` moved.
 struct Recorder {
-  PublishTest* test;
+  StorePublish* test;
   Release release;
   std::vector<std::string> keys;
   int missing_when_current_moved = -1;
@@ -72,7 +44,7 @@ void record(void* self, const std::string& key, int64_t) {
   if (!r->test->has(store_manifest_key(r->test->at, r->release.digest))) r->missing_when_current_moved++;
 }
 
-TEST_F(PublishTest, FilesThenManifestThenCurrent) {
+TEST_F(StorePublish, FilesThenManifestThenCurrent) {
   TempFolder folder("publish-order");
   std::string error;
   // A file that goes up in three parts, one of exactly the part size, small ones, and two
@@ -109,7 +81,7 @@ TEST_F(PublishTest, FilesThenManifestThenCurrent) {
   }
 }
 
-TEST_F(PublishTest, ASecondPublishSendsOnlyWhatChanged) {
+TEST_F(StorePublish, ASecondPublishSendsOnlyWhatChanged) {
   TempFolder folder("publish-twice");
   std::string error;
   ASSERT_EQ(0, make_release(folder, {{"zelk.exe", random_bytes(3000, 5)}, {"data/film.bin", random_bytes(6 << 20, 6)},
@@ -143,7 +115,7 @@ TEST_F(PublishTest, ASecondPublishSendsOnlyWhatChanged) {
   EXPECT_FALSE(third.moved_current);
 }
 
-TEST_F(PublishTest, AChangedFileIsNeverStoredAndCurrentStays) {
+TEST_F(StorePublish, AChangedFileIsNeverStoredAndCurrentStays) {
   TempFolder folder("publish-changed");
   std::string error;
   std::string big = random_bytes((7 << 20) + 5, 7);
@@ -179,7 +151,7 @@ TEST_F(PublishTest, AChangedFileIsNeverStoredAndCurrentStays) {
   }
 }
 
-TEST_F(PublishTest, NoBucketNoRelease) {
+TEST_F(StorePublish, NoBucketNoRelease) {
   TempFolder folder("publish-nobucket");
   std::string error;
   ASSERT_EQ(0, make_release(folder, {{"zelk.exe", "launcher"}}, &error));

@@ -6,32 +6,17 @@
 
 namespace {
 
-struct S3ClientTest : ::testing::Test {
-  TestStore store;
-  S3Location at;
-  S3Client client;
-  void SetUp() override {
-    std::string error;
-    ASSERT_EQ(0, test_store_load(&store, &error)) << error;
-    at = test_location(store, "client");
-    ASSERT_EQ(0, s3_client_open(&client, store.settings, &error)) << error;
-  }
-  void TearDown() override { s3_client_close(&client); }
+struct StoreClient : StoreTest {
   std::string key(const std::string& name) { return at.prefix + "/" + name; }
 
   // GETs a range into a string; the result of the request.
   int get(const std::string& name, int64_t offset, int64_t length, std::string* out, int64_t* total = nullptr) {
     out->clear();
-    S3Sink sink = {[](void* self, const uint8_t* data, size_t n) {
-                     ((std::string*)self)->append((const char*)data, n);
-                     return 0;
-                   },
-                   out};
-    return s3_get_range(&client, at.bucket, key(name), offset, length, sink, total);
+    return s3_get_range(&client, at.bucket, key(name), offset, length, string_sink(out), total);
   }
 };
 
-TEST_F(S3ClientTest, PutHeadAndRanges) {
+TEST_F(StoreClient, PutHeadAndRanges) {
   std::string body = random_bytes(100000, 1);
   ASSERT_EQ(0, s3_put(&client, at.bucket, key("a"), body.data(), body.size(), nullptr)) << client.error;
   int64_t size = -1;
@@ -61,7 +46,7 @@ TEST_F(S3ClientTest, PutHeadAndRanges) {
   EXPECT_EQ("hello\n", small);
 }
 
-TEST_F(S3ClientTest, MissingObjectsAndBuckets) {
+TEST_F(StoreClient, MissingObjectsAndBuckets) {
   int64_t size;
   std::string got;
   EXPECT_EQ(S3_MISSING, s3_head(&client, at.bucket, key("none"), &size));
@@ -72,7 +57,7 @@ TEST_F(S3ClientTest, MissingObjectsAndBuckets) {
   EXPECT_EQ(S3_MISSING, s3_put(&client, "no-such-bucket-of-zelk", "x", "x", 1, nullptr));
 }
 
-TEST_F(S3ClientTest, MultipartUploadAndAbort) {
+TEST_F(StoreClient, MultipartUploadAndAbort) {
   std::string first = random_bytes(5 << 20, 2), second = random_bytes(1000, 3);
   std::string upload, etag1, etag2;
   ASSERT_EQ(0, s3_multipart_begin(&client, at.bucket, key("big"), &upload)) << client.error;
@@ -102,7 +87,7 @@ TEST_F(S3ClientTest, MultipartUploadAndAbort) {
   EXPECT_EQ(S3_MISSING, s3_head(&client, at.bucket, key("dropped"), &size));
 }
 
-TEST_F(S3ClientTest, RefusedAndUnreachable) {
+TEST_F(StoreClient, RefusedAndUnreachable) {
   // A wrong secret: refused by the store, and the secret is not in the message.
   S3Settings wrong = store.settings;
   wrong.secret_key = "WrongSecretOfTheTest";
@@ -135,7 +120,7 @@ TEST_F(S3ClientTest, RefusedAndUnreachable) {
   }
 }
 
-TEST_F(S3ClientTest, ACancelledTransferStops) {
+TEST_F(StoreClient, ACancelledTransferStops) {
   std::atomic<bool> cancel{true};
   client.cancel = &cancel;
   std::string body = random_bytes(1000, 4);

@@ -10,6 +10,8 @@
 
 #include "identity_stream.h"
 #include "release_builder.h"
+#include "release_publish.h"
+#include "release_store.h"
 
 namespace fs = std::filesystem;
 
@@ -83,6 +85,20 @@ int make_release(const TempFolder& folder, const std::vector<std::pair<std::stri
   return release_build(folder.path, "test release", nullptr, &summary, error);
 }
 
+int publish_release(const TestStore& store, const S3Location& at, const std::string& endpoint, const TempFolder& folder,
+                    const std::vector<std::pair<std::string, std::string>>& files, Release* release,
+                    std::string* error) {
+  if (make_release(folder, files, error) != 0) return -1;
+  PublishOptions o;
+  o.settings = store.settings;
+  o.settings.endpoint = endpoint;
+  o.location = at;
+  PublishSummary summary;
+  if (release_publish(folder.path, o, &summary, error) != 0) return -1;
+  *release = Release();
+  return release_load(release, folder.path, error);
+}
+
 int ceph_gateway(const char* action, int n, std::string* endpoint) {
   const char* script = getenv("ZELK_CEPH_SCRIPT");
   if (!script) return -1;
@@ -109,4 +125,38 @@ void content_identity(const std::string& content, uint8_t identity[24]) {
   identity_stream_begin(&s, (int64_t)content.size());
   identity_stream_feed(&s, content.data(), content.size());
   identity_stream_end(&s, identity);
+}
+
+S3Sink string_sink(std::string* out) {
+  return S3Sink{[](void* self, const uint8_t* data, size_t n) {
+                  ((std::string*)self)->append((const char*)data, n);
+                  return 0;
+                },
+                out};
+}
+
+void StoreTest::SetUp() {
+  std::string error;
+  ASSERT_EQ(0, test_store_load(&store, &error)) << error;
+  std::string suite = ::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name();
+  for (char& c : suite) c = (char)tolower((unsigned char)c);
+  at = test_location(store, suite.c_str());
+  ASSERT_EQ(0, s3_client_open(&client, store.settings, &error)) << error;
+}
+
+void StoreTest::TearDown() { s3_client_close(&client); }
+
+bool StoreTest::has(const std::string& key) {
+  int64_t size;
+  return s3_head(&client, at.bucket, key, &size) == 0;
+}
+
+std::string StoreTest::object(const std::string& key) {
+  std::string out;
+  int64_t size = 0;
+  if (s3_head(&client, at.bucket, key, &size) != 0 ||
+      s3_get_range(&client, at.bucket, key, 0, size, string_sink(&out), nullptr) != 0) {
+    return "(missing)";
+  }
+  return out;
 }

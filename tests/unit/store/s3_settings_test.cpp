@@ -84,7 +84,7 @@ TEST(S3Endpoint, TableOfEndpoints) {
 }
 
 // A temporary folder and an environment of this test's own, both put back afterwards.
-struct SettingsTest : ::testing::Test {
+struct S3SettingsSources : ::testing::Test {
   std::string folder;
   const char* names[9] = {"ZELK_S3_ENDPOINT", "ZELK_S3_REGION", "ZELK_S3_CREDENTIALS", "ZELK_S3_ACCESS_KEY",
                           "ZELK_S3_SECRET_KEY", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_REGION",
@@ -105,7 +105,7 @@ struct SettingsTest : ::testing::Test {
   }
 };
 
-TEST_F(SettingsTest, CredentialsFileForms) {
+TEST_F(S3SettingsSources, CredentialsFileForms) {
   struct Case {
     const char* text;
     const char* access;  // nullptr: refused
@@ -141,7 +141,7 @@ TEST_F(SettingsTest, CredentialsFileForms) {
   EXPECT_NE(std::string::npos, error.find("missing"));
 }
 
-TEST_F(SettingsTest, OptionsThenEnvironmentThenDefaults) {
+TEST_F(S3SettingsSources, OptionsThenEnvironmentThenDefaults) {
   S3Settings s;
   std::string error;
   S3Options none;
@@ -188,7 +188,7 @@ TEST_F(SettingsTest, OptionsThenEnvironmentThenDefaults) {
   EXPECT_EQ("OPTSECRET", s.secret_key);
 }
 
-TEST_F(SettingsTest, BadValuesAreRefusedWithoutTheSecret) {
+TEST_F(S3SettingsSources, BadValuesAreRefusedWithoutTheSecret) {
   S3Settings s;
   std::string error;
   S3Options given;
