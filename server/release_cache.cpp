@@ -86,6 +86,16 @@ void take_release(CacheState* s, std::shared_ptr<const StoreRelease> release) {
     memcpy(f.identity, e.identity, IDENTITY_SIZE);
     f.size = e.size;
   }
+  // Files of older releases are forgotten once nothing of them is on disk or in work.
+  for (auto it = s->files.begin(); it != s->files.end();) {
+    const CachedFile& f = it->second;
+    bool idle = !f.on_disk && f.part_bytes == 0 && f.state != CACHED_QUEUED && f.state != CACHED_BUSY;
+    if (idle && !in_release(s->current.get(), f.identity) && !in_release(s->previous.get(), f.identity)) {
+      it = s->files.erase(it);
+    } else {
+      ++it;
+    }
+  }
   s->stats.releases++;
 }
 
@@ -319,12 +329,17 @@ int release_cache_want(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE
 int release_cache_wait(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], uint32_t max_ms) {
   CacheState* s = cache->state;
   std::unique_lock<std::mutex> hold(s->lock);
-  CachedFile* f = nullptr;
-  int result = want_locked(s, identity, &f);
+  int result = want_locked(s, identity, nullptr);
   if (result != 1) return result;
-  s->changed.wait_for(hold, std::chrono::milliseconds(max_ms),
-                      [f] { return f->state != CACHED_QUEUED && f->state != CACHED_BUSY; });
-  return f->state == CACHED_READY ? 0 : f->state == CACHED_FAILED ? -1 : 1;
+  // Looked up afresh at every wake-up: a new release may have forgotten the file meanwhile.
+  std::string hex = hex_text(identity, IDENTITY_SIZE);
+  CachedState state = CACHED_ABSENT;
+  s->changed.wait_for(hold, std::chrono::milliseconds(max_ms), [&] {
+    auto it = s->files.find(hex);
+    state = it == s->files.end() ? CACHED_FAILED : it->second.state;
+    return state != CACHED_QUEUED && state != CACHED_BUSY;
+  });
+  return state == CACHED_READY ? 0 : state == CACHED_FAILED || state == CACHED_ABSENT ? -1 : 1;
 }
 
 int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], int64_t offset,

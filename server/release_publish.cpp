@@ -90,7 +90,8 @@ int send_file(Publisher* p, const ReleaseEntry& entry, const std::string& key, s
   int64_t part = p->options->part_bytes;
 
   if (entry.size <= part) {
-    if (read_exactly(in, &buffer, (size_t)entry.size) != 0 || identity_stream_feed(&check, buffer.data(), buffer.size()) != 0 ||
+    if (read_exactly(in, &buffer, (size_t)entry.size) != 0 ||
+        identity_stream_feed(&check, buffer.data(), buffer.size()) != 0 ||
         identity_stream_end(&check, identity) != 0 || memcmp(identity, entry.identity, IDENTITY_SIZE) != 0) {
       *error = changed;
       return -1;
@@ -136,9 +137,7 @@ int send_file(Publisher* p, const ReleaseEntry& entry, const std::string& key, s
     }
     if (result != 0) {
       // The parts sent so far are freed; the object itself never appeared.
-      std::string keep = p->client.error;
       s3_multipart_abort(&p->client, at.bucket, key, upload);
-      p->client.error = keep;
       return -1;
     }
   }
