@@ -57,7 +57,11 @@ void cached_scan(CacheState* s) {
     memcpy(f.identity, identity, IDENTITY_SIZE);
     f.size = size;
     if (part) {
-      if (!f.on_disk) f.part_bytes = (int64_t)bytes;
+      if (f.on_disk) {
+        fs::remove(it->path(), size_error);  // the complete file is there already
+      } else {
+        f.part_bytes = (int64_t)bytes;
+      }
     } else {
       f.on_disk = true;
       if (f.part_bytes) fs::remove(cached_part_path(s, hex), size_error);
