@@ -1,7 +1,7 @@
 // What one datagram of each login flood costs the server, from server_receive to the answer
 // it hands to the link: a hello from a new source, a key exchange with a forged token, a
-// replayed key exchange of a decided login, a probe; beside the private-key step that a
-// key exchange costs when it is not turned away.
+// replayed key exchange of a decided login, a probe. The private-key step that none of them
+// reaches is BM_server_key_block_decrypt of bench/update/bench_identity.cpp.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -43,26 +43,25 @@ std::vector<uint8_t> key_exchange(uint32_t challenge_id, uint32_t token, uint32_
   return m;
 }
 
-void BM_hello_from_new_sources(benchmark::State& state) {
+// Every datagram from another source, as a flood with forged sources comes.
+void from_new_sources(benchmark::State& state, const std::vector<uint8_t>& m) {
   BenchServer b;
-  std::vector<uint8_t> m = login_message(TYPE_LOGIN_HELLO, LOGIN_HELLO_LENGTH);
-  memcpy(&m[16], zelk_settings::LOGIN_PHRASE, 87);
   uint32_t source = 0;
   for (auto _ : state) {
     std::vector<uint8_t> copy = m;
     server_receive(&b.server, copy.data(), (int)copy.size(), ++source, 0x3930, 1000);
   }
 }
+
+void BM_hello_from_new_sources(benchmark::State& state) {
+  std::vector<uint8_t> m = login_message(TYPE_LOGIN_HELLO, LOGIN_HELLO_LENGTH);
+  memcpy(&m[16], zelk_settings::LOGIN_PHRASE, 87);
+  from_new_sources(state, m);
+}
 BENCHMARK(BM_hello_from_new_sources);
 
 void BM_key_exchange_with_forged_token(benchmark::State& state) {
-  BenchServer b;
-  std::vector<uint8_t> m = key_exchange(77, 1234, 99);
-  uint32_t source = 0;
-  for (auto _ : state) {
-    std::vector<uint8_t> copy = m;
-    server_receive(&b.server, copy.data(), (int)copy.size(), ++source, 0x3930, 1000);
-  }
+  from_new_sources(state, key_exchange(77, 1234, 99));
 }
 BENCHMARK(BM_key_exchange_with_forged_token);
 
@@ -86,32 +85,10 @@ void BM_replayed_key_exchange(benchmark::State& state) {
 BENCHMARK(BM_replayed_key_exchange);
 
 void BM_probe_from_new_sources(benchmark::State& state) {
-  BenchServer b;
   std::vector<uint8_t> m = login_message(TYPE_PROBE_REQUEST, PROBE_REQUEST_LENGTH);
   store_u32(&m[16], 1);
-  uint32_t source = 0;
-  for (auto _ : state) {
-    std::vector<uint8_t> copy = m;
-    server_receive(&b.server, copy.data(), (int)copy.size(), ++source, 0x3930, 1000);
-  }
+  from_new_sources(state, m);
 }
 BENCHMARK(BM_probe_from_new_sources);
-
-// The work a key exchange costs when it is let through: one raw RSA private operation.
-void BM_private_key_step(benchmark::State& state) {
-  EVP_PKEY* key = EVP_RSA_gen(1024);
-  uint8_t cipher[128] = {0x10}, block[128];
-  for (auto _ : state) {
-    size_t n = sizeof block;
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
-    EVP_PKEY_decrypt_init(ctx);
-    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
-    EVP_PKEY_decrypt(ctx, block, &n, cipher, sizeof cipher);
-    EVP_PKEY_CTX_free(ctx);
-    benchmark::DoNotOptimize(block);
-  }
-  EVP_PKEY_free(key);
-}
-BENCHMARK(BM_private_key_step);
 
 }  // namespace
