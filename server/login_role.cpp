@@ -265,7 +265,7 @@ int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t 
   }
   if (!spend_private_key(s, address, now)) return -1;
 
-  uint8_t block[128];
+  uint8_t block[128] = {};
   bool valid = open_key_block(s->private_key, cipher, block) == 0;
   uint8_t check[16];
   md5_digest(block, 48, check);
@@ -297,7 +297,10 @@ int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t 
 // LoginConfirm: 16 u32 1 | 20 u32 0 | 24 u32 0 | 28 u32 server_token | 32 u32 nonce |
 //   36 proof (16) = MD5(server_token, client_id, nonce, session key) | 52 login phrase (87)
 // Its sender id names the login; only the holder of that login's session key can make the
-// proof, so the confirm may come from wherever the client's address has moved.
+// proof, so the confirm may come from wherever the client's address has moved. Its token
+// is the one of the last KeyChallenge the client took, which need not be the one its first
+// key exchange carried (a late KeyChallenge from another slot replaces it), so any token
+// made for this puzzle and nonce will do.
 int handle_login_confirm(Server* s, const uint8_t* message, int length, uint32_t address,
                          uint16_t port, uint32_t now) {
   if (length != LOGIN_CONFIRM_LENGTH) return -1;
@@ -314,16 +317,19 @@ int handle_login_confirm(Server* s, const uint8_t* message, int length, uint32_t
   reader_u32(&r, &nonce);
   reader_bytes(&r, proof, 16);
   if (reader_bytes(&r, phrase, 87) != 0) return -1;
+  if (one != 1 || z1 != 0 || z2 != 0 || nonce != p->nonce || memcmp(phrase, zelk_settings::LOGIN_PHRASE, 87) != 0)
+    return -1;
+  if (token != p->server_token &&
+      !token_is_ours(&s->guard.challenge, p->address, p->port, p->challenge_id, p->nonce, token, now))
+    return -1;
   uint8_t input[28], expected[16];
-  store_u32(input, p->server_token);
+  store_u32(input, token);
   store_u32(input + 4, p->client_id);
   store_u32(input + 8, p->nonce);
   memcpy(input + 12, p->session_key.bytes, 16);
   md5_digest(input, sizeof input, expected);
   OPENSSL_cleanse(input, sizeof input);
-  if (one != 1 || z1 != 0 || z2 != 0 || token != p->server_token || nonce != p->nonce ||
-      memcmp(proof, expected, 16) != 0 || memcmp(phrase, zelk_settings::LOGIN_PHRASE, 87) != 0)
-    return -1;
+  if (memcmp(proof, expected, 16) != 0) return -1;
   if (!p->confirmed) {
     p->confirmed = true;
     p->last_answer = now;

@@ -32,7 +32,8 @@ void log_transfer(Server* s, Transfer& t, const char* outcome, uint32_t now) {
   server_log(s,
              "transfer %u client=%08x file=%s bytes=%d from=%u %s in %.2f s (%.1f MB/s), sent %llu "
              "blocks, %llu units again, rate %.1f MB/s",
-             t.id, t.client_id, t.entry ? log_name(t.entry->name).c_str() : "?", t.size, t.first_offset, outcome, seconds,
+             t.id, t.client_id, t.entry ? log_name(t.entry->name).c_str() : "?", t.size, t.first_offset,
+             outcome, seconds,
              seconds > 0 ? mb / seconds : 0.0, (unsigned long long)t.blocks_sent,
              (unsigned long long)t.units_resent, t.rate / 1e6);
 }

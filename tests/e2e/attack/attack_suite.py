@@ -280,10 +280,7 @@ def main():
         CASES[args.case](w)
     except Failure as e:
         print("FAILED %s: %s" % (args.case, e))
-        for name in sorted(os.listdir(w.root)):
-            if name.startswith("server-") and name.endswith(".log"):
-                print("---- %s (last lines)" % name)
-                print("\n".join(read(os.path.join(w.root, name), "r").splitlines()[-10:]))
+        w.print_server_logs(10)
         return 1
     finally:
         # Also after an error of the suite itself: no server or attacker outlives the case.

@@ -140,6 +140,34 @@ TEST_F(LoginGuardTest, RepeatedKeyExchangeIsAnsweredFromTheFirstWithoutPrivateKe
   EXPECT_EQ(1u, f.server.clients.count(decided.client_id));
 }
 
+TEST_F(LoginGuardTest, LateKeyChallengeFromTheNextSlotStillLeadsToTheLogin) {
+  // The client resent its puzzle answer across a slot's end and took the second token
+  // after its first key exchange had been decided: the repeat and the confirm carry the
+  // second token.
+  f.now = LOGIN_SLOT_MS - 200;
+  LoginClient c;
+  reach_key_exchange(&c);
+  uint32_t first_token = c.server_token;
+  ASSERT_EQ(1u, key_exchange(c).size());
+  f.now = LOGIN_SLOT_MS + 400;
+  auto reply = f.deliver(login_puzzle_answer(c));
+  ASSERT_EQ(1u, reply.size());
+  ASSERT_EQ(0, login_take_key_challenge(&c, reply[0].bytes.data(), reply[0].bytes.size()));
+  ASSERT_NE(first_token, c.server_token);
+  auto result = key_exchange(c);
+  ASSERT_EQ(1u, result.size());
+  ASSERT_EQ(0, login_take_result(&c, result[0].bytes.data(), result[0].bytes.size()));
+  auto finished = f.deliver(login_confirm(c));
+  ASSERT_EQ(1u, finished.size());
+  EXPECT_EQ(0, login_take_finished(c, finished[0].bytes.data(), finished[0].bytes.size()));
+  EXPECT_EQ(1u, counts().private_key_operations);
+  // A token that was never made for this login is still refused.
+  f.now += REPEAT_ANSWER_MS;
+  LoginClient forged = c;
+  forged.server_token ^= 0x10;
+  EXPECT_TRUE(f.deliver(login_confirm(forged)).empty());
+}
+
 TEST_F(LoginGuardTest, OnePuzzleBuysOneLogin) {
   LoginClient c;
   reach_key_exchange(&c);
