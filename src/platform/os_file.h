@@ -18,6 +18,7 @@ enum OsOpenMode {
   OS_SHARE_READ = 16,   // others may read while it is open
   OS_SHARE_WRITE = 32,  // others may write while it is open
   OS_SHARE_DELETE = 64, // others may move or delete it while it is open
+  OS_PROGRAM = 128,     // a file this open creates may be run (a program's copy)
   OS_SHARE_NONE = 0,
 };
 
@@ -26,7 +27,8 @@ enum OsSeekFrom { OS_SEEK_SET = 0, OS_SEEK_CUR = 1, OS_SEEK_END = 2 };
 // The result of os_write and os_flush when the disk (or the user's share of it) is full.
 constexpr int OS_DISK_FULL = -2;
 
-// Path in the system code page / in UTF-16. New files get rw-r--r--.
+// Path in the system code page / in UTF-16. New files get rw-r--r-- (rwxr-xr-x with
+// OS_PROGRAM).
 OsFile os_open(const char* path, int mode);
 OsFile os_open_w(const wchar16* path, int mode);
 int os_read(OsFile file, void* buffer, int size);          // bytes read, 0 at end, -1 error

@@ -88,6 +88,9 @@ void apply_launcher_rule() {
   // busy), nothing is restarted, and the new copy runs from the next start on.
   if (n + sizeof REPLACEMENT_SUFFIX > sizeof launcher->name) return;
   memcpy(launcher->name + n, REPLACEMENT_SUFFIX, sizeof REPLACEMENT_SUFFIX);
+  char path[UPDATE_PATH_BYTES];
+  entry_path(launcher, path);
+  delete_new_copy(path);
   if (check_local_file(launcher) == 0) {
     launcher->status = ENTRY_DONE;
     ctx.pending_count -= 1;

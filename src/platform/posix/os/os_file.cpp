@@ -91,10 +91,11 @@ OsFile open_kernel(const char* kpath, int mode) {
   // write but not read is then opened write-only and takes no part in sharing.
   flags |= want_write ? O_RDWR : O_RDONLY;
   if (mode & OS_CREATE) flags |= O_CREAT;
-  int fd = open(kpath, flags, 0644);
+  const mode_t created = (mode & OS_PROGRAM) ? 0755 : 0644;
+  int fd = open(kpath, flags, created);
   bool lockable = true;
   if (fd < 0 && want_write && !want_read && errno == EACCES) {
-    fd = open(kpath, (flags & ~O_RDWR) | O_WRONLY, 0644);
+    fd = open(kpath, (flags & ~O_RDWR) | O_WRONLY, created);
     lockable = false;
   }
   if (fd < 0) return OS_NO_FILE;
