@@ -63,7 +63,8 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
     return -1;
   }
   root = root.lexically_normal();
-  std::string root_acp = to_code_page(root.string());
+  // UTF-8 forms of the paths (the plain string() is the system's code page on Windows).
+  std::string root_acp = to_code_page(root.u8string());
   if (root_acp.empty()) {
     *error = "the folder's own path cannot be written in code page 936; move the folder";
     return -1;
@@ -86,7 +87,7 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
       return -1;
     }
     const fs::directory_entry& e = *it;
-    std::string relative = e.path().lexically_relative(root).generic_string();
+    std::string relative = e.path().lexically_relative(root).generic_u8string();
     if (relative == RELEASE_MANIFEST_NAME) continue;
     fs::file_status st = e.symlink_status(ec);
     if (fs::is_symlink(st)) {
@@ -138,7 +139,7 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
     *error = "refusing '" + items[(size_t)clash].shown + "': " + clash_problem;
     return -1;
   }
-  std::string name = title.empty() ? root.filename().string() : title;
+  std::string name = title.empty() ? root.filename().u8string() : title;
   std::string name_acp = to_code_page(name);
   if (name_acp.empty() || name_acp.size() >= (size_t)MANIFEST_TEXT_CAPACITY) {
     *error = "the title must be at most 127 bytes in code page 936";

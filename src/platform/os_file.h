@@ -51,8 +51,8 @@ int os_move(const char* from, const char* to);             // fails if `to` exis
 int os_move_w(const wchar16* from, const wchar16* to);
 // Moves `from` over `to` in one step: whoever opens `to` finds either the old file or the
 // new one, never a part of either. Both must be on one volume (the new file is made beside
-// its target). Fails while `to` is open anywhere or read-only, or `from` is held without
-// OS_SHARE_DELETE.
+// its target). Fails while `to` is open anywhere, or `from` is held without OS_SHARE_DELETE;
+// a read-only `to` may be refused too (clear it first).
 int os_replace(const char* from, const char* to);
 int os_replace_w(const wchar16* from, const wchar16* to);
 int os_copy(const char* from, const char* to);             // overwrites `to`, keeps the mode

@@ -199,7 +199,7 @@ const char* manifest_names_clash(const char* const* names, int count, int* which
   const bool has_replacement = units(keys[0].text) + 6 < (size_t)NAME_UNITS;
   if (has_replacement) {
     memcpy(replacement, keys[0].text, sizeof replacement);
-    const wchar16 suffix[] = u".N.EXE";
+    const wchar16 suffix[] = ZTEXT(".N.EXE");
     memcpy(replacement + units(keys[0].text), suffix, sizeof suffix);
   }
   qsort(keys, (size_t)n, sizeof(Key), compare_keys);

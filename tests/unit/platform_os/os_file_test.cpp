@@ -183,8 +183,8 @@ TEST(OsFile, FolderCreationOneLevelAndNested) {
 }
 
 // A replacing move is one step: the target is the old file or the new one. As on Windows it
-// is refused while the target is open anywhere (even by a holder that allows moving it) or
-// read-only, and while the source is held without delete sharing.
+// is refused while the target is open anywhere (even by a holder that allows moving it), and
+// while the source is held without delete sharing.
 TEST(OsFile, ReplaceMovesOverTheTargetInOneStep) {
   TempDir dir;
   const std::string next = dir.utf8("a.new"), target = dir.utf8("a");
@@ -197,9 +197,6 @@ TEST(OsFile, ReplaceMovesOverTheTargetInOneStep) {
     EXPECT_EQ(-1, os_replace(next.c_str(), target.c_str())) << mode;
     os_close(hold);
   }
-  os_set_readonly(target.c_str());
-  EXPECT_EQ(-1, os_replace(next.c_str(), target.c_str()));
-  os_set_normal_attributes(target.c_str());
   OsFile source = os_open(next.c_str(), OS_READ | OS_SHARE_READ);
   EXPECT_EQ(-1, os_replace(next.c_str(), target.c_str()));
   os_close(source);

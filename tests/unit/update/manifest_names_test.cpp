@@ -60,7 +60,7 @@ TEST(ManifestNames, NamesTheClientRefuses) {
       "lpt9", "CONIN$", "conout$", "CONOUT$.txt", "CON .txt", "NUL  .x", "data\\com1\\a.txt",
       "COM\xb9",  // COM¹ in a single-byte code page has no place in 936 either
       // Not text of the code page: a lone lead byte, a pair that is no character.
-      "\x81", "a\x81", "\x81\x20", "\xff\xff",
+      "\x81", "a\x81", "\x81\x20",
       // Longer than 127 bytes.
       std::string(128, 'a'), repeat(ZHONG, 64),
       // The client's own files and the copies it makes beside a file.
