@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include "entry_probe.h"
-#include "file_commit.h"
 #include "file_failure.h"
 #include "manifest.h"
 #include "manifest_names.h"
@@ -67,14 +66,9 @@ int on_server_list_notice(const uint8_t* message, int length) {
 }
 
 void store_manifest(const uint8_t* image, int length) {
-  const char* path = update_context.manifest_path;
-  file_commit_begin();
-  const ReplaceResult r = replace_file(path, image, length, nullptr);
-  file_commit_end();
-  if (r == REPLACE_DISK_FULL) fail_disk_full(path);
   // A write cut short (the session is ending) leaves the previous manifest in place; the
   // check that follows loads that one, and the next run asks again.
-  if (r == REPLACE_NO_ACCESS) fail_file_access(path);
+  commit_file(update_context.manifest_path, image, length, nullptr);
 }
 
 void apply_launcher_rule() {

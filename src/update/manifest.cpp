@@ -82,11 +82,12 @@ bool entry_paths_fit(char too_long[1024]) {
   const size_t folder = strlen(ctx.data_dir) + 1;
   for (int i = 0; i < ctx.manifest_count; i++) {
     const char* name = ctx.manifest_entries[i].name;
-    size_t longest = folder + strlen(name) + CLIENT_PATH_SUFFIX_MAX;
+    const size_t n = strlen(name);
+    size_t longest = folder + n + CLIENT_PATH_SUFFIX_MAX;
     // The launcher may still take its replacement's ending (unless it has it already).
     const size_t suffix = sizeof CLIENT_REPLACEMENT_SUFFIX - 1;
-    const size_t n = strlen(name);
-    if (i == 0 && !(n >= suffix && strcmp(name + n - suffix, CLIENT_REPLACEMENT_SUFFIX) == 0)) longest += suffix;
+    const bool replacement = n >= suffix && strcmp(name + n - suffix, CLIENT_REPLACEMENT_SUFFIX) == 0;
+    if (i == 0 && !replacement) longest += suffix;
     if (longest > (size_t)UPDATE_PATH_BYTES - 1) {
       snprintf(too_long, 1024, "%s\\%s", ctx.data_dir, name);
       return false;

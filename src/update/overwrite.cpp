@@ -1,8 +1,9 @@
-// Replacing a file through a new copy beside it, waiting out busy files, and making parent
-// folders.
+// Replacing a file through a new copy beside it, waiting out busy files, committing the
+// client's files, and making parent folders.
 #include "overwrite.h"
 #include <cstdio>
 #include "file_commit.h"
+#include "file_failure.h"
 #include "manifest.h"
 #include "manifest_names.h"
 #include "os_clock.h"
@@ -85,6 +86,15 @@ ReplaceResult replace_file(const char* path, const uint8_t* data, int32_t size,
     result = REPLACE_NO_ACCESS;
   if (result != REPLACE_DONE) os_delete(fresh);
   return result;
+}
+
+ReplaceResult commit_file(const char* path, const uint8_t* data, int32_t size, const uint8_t* identity) {
+  file_commit_begin();
+  const ReplaceResult r = replace_file(path, data, size, identity);
+  file_commit_end();
+  if (r == REPLACE_DISK_FULL) fail_disk_full(path);
+  if (r == REPLACE_NO_ACCESS) fail_file_access(path);
+  return r;
 }
 
 int make_parent_folders(const char* path) {

@@ -28,6 +28,12 @@ enum ReplaceResult {
 ReplaceResult replace_file(const char* path, const uint8_t* data, int32_t size,
                            const uint8_t* identity);
 
+// replace_file as a commit of the client's files: marked for the end of the session (none
+// starts while the session is ending), and ending the process after telling the user when
+// the disk is full or the file cannot be put in place. Returns REPLACE_DONE,
+// REPLACE_MISMATCH or REPLACE_UNWRITTEN.
+ReplaceResult commit_file(const char* path, const uint8_t* data, int32_t size, const uint8_t* identity);
+
 // Removes what a commit cut short by the end of the process left beside `path`.
 void delete_new_copy(const char* path);
 

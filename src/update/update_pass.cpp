@@ -9,8 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include "block_download.h"
-#include "file_commit.h"
-#include "file_failure.h"
 #include "launcher_state.h"
 #include "manifest.h"
 #include "manifest_names.h"
@@ -111,22 +109,8 @@ int commit_entry(ManifestEntry* entry) {
   // A new file in a folder the client does not have yet needs that folder first; the name
   // was checked to stay inside the data folder when the manifest was accepted.
   make_parent_folders(path);
-  file_commit_begin();
-  const ReplaceResult r = replace_file(path, b ? b->data : nullptr, b ? b->size : 0, entry->identity);
-  file_commit_end();
-  switch (r) {
-    case REPLACE_DONE:
-      return 0;
-    case REPLACE_MISMATCH:
-      return -1;
-    case REPLACE_UNWRITTEN:
-      return 1;
-    case REPLACE_DISK_FULL:
-      fail_disk_full(path);
-    case REPLACE_NO_ACCESS:
-      break;
-  }
-  fail_file_access(path);
+  const ReplaceResult r = commit_file(path, b ? b->data : nullptr, b ? b->size : 0, entry->identity);
+  return r == REPLACE_DONE ? 0 : (r == REPLACE_MISMATCH ? -1 : 1);
 }
 
 int transfer_callback(Session* session, uint32_t transfer_id, uint8_t*, int32_t byte_count) {
