@@ -12,8 +12,10 @@
 #include "block_job.h"
 #include "envelope.h"
 #include "login_grant.h"
+#include "login_guard.h"
 #include "os_types.h"
 #include "release_store.h"
+#include "server_log.h"
 #include "update_role.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -68,18 +70,6 @@ struct ServerLink {
 
 struct SendPool;
 
-// A login in progress, kept per source address until it completes or goes stale.
-struct PendingLogin {
-  uint32_t address;
-  uint16_t port;
-  int state;  // 0 challenge sent, 1 key challenge sent, 2 result sent, 3 finished
-  uint32_t challenge_id;
-  uint8_t salt_target[8];
-  uint32_t nonce, server_token, client_id, login_tag;
-  SessionKey client_key, session_key;
-  uint32_t last_seen;
-};
-
 // A logged-in client as the login server knows it.
 struct ClientSession {
   uint32_t client_id;
@@ -95,7 +85,8 @@ struct Server {
   EVP_PKEY* private_key = nullptr;
   ServerLink link{};
   FILE* log = nullptr;
-  std::unordered_map<uint64_t, PendingLogin> logins;  // by address << 16 | port
+  LogLimits log_limits;
+  LoginGuard guard;  // the login role's challenges, decided logins and budgets
   std::unordered_map<uint32_t, ClientSession> clients;
   UpdateRole update;
   std::shared_ptr<ReleaseFiles> files;  // the release's files, read as they are sent
@@ -115,10 +106,8 @@ struct Server {
   uint32_t now = 0;  // the tick of the datagram or pump being handled
 };
 
-// Logins and sessions without a word for this long are dropped.
-constexpr uint32_t LOGIN_IDLE_MS = 60000;
+// Sessions without a word for this long are dropped.
 constexpr uint32_t SESSION_IDLE_MS = 600000;
-constexpr size_t MAX_PENDING_LOGINS = 4096;
 
 // Sets up the state; the release's files are opened here (with a checker thread when
 // options.send_threads > 0). 0 or -1.
@@ -139,6 +128,10 @@ uint32_t server_pump(Server* server, uint32_t now);
 // Drops stale logins, sessions and transfers; logs abandoned transfers.
 void server_housekeeping(Server* server, uint32_t now);
 void update_housekeeping(Server* server, uint32_t now);
+// The login role's part of it: expired logins, idle budgets, the summaries in the log.
+void login_housekeeping(Server* server, uint32_t now);
+// Writes the login guard's counts since the last summary (when any is not zero).
+void login_summary(Server* server);
 
 // Handlers, one per client message, reached through server_receive; exposed for the fuzz
 // targets and unit tests. `message` holds the plain message (opened if it was sealed).
@@ -177,6 +170,3 @@ struct FaultDecision {
 };
 FaultDecision fault_decide(Server* s, int length);
 
-// Logging: one line with a UTC time stamp.
-void server_log(Server* s, const char* format, ...) ZELK_PRINTF(2, 3);
-std::string endpoint_text(uint32_t address, uint16_t port);

@@ -70,13 +70,13 @@ void note_probe(Transfer* t, uint32_t now) {
 void log_transfer(Server* s, const Transfer& t, const char* outcome, uint32_t now) {
   double seconds = (double)(uint32_t)(now - t.started) / 1000.0;
   double mb = (double)t.size / 1e6;
-  const char* name = t.entry >= 0 && t.entry < (int)s->release.entries.size()
-                         ? s->release.entries[(size_t)t.entry].name.c_str()
-                         : "?";
+  std::string name = t.entry >= 0 && t.entry < (int)s->release.entries.size()
+                        ? log_name(s->release.entries[(size_t)t.entry].name)
+                        : "?";
   server_log(s,
              "transfer %u client=%08x file=%s bytes=%d from=%u %s in %.2f s (%.1f MB/s), sent %llu "
              "blocks, %llu units again, rate %.1f MB/s, lost %llu, blind %llu, rtt %u ms, loss %.1f%%",
-             t.id, t.client_id, name, t.size, t.first_offset, outcome, seconds,
+             t.id, t.client_id, name.c_str(), t.size, t.first_offset, outcome, seconds,
              seconds > 0 ? mb / seconds : 0.0, (unsigned long long)t.blocks_sent,
              (unsigned long long)(t.units_resent + t.units_blind), t.rate.rate / 1e6,
              (unsigned long long)t.units_lost, (unsigned long long)t.units_blind, t.rate.srtt,
@@ -374,10 +374,7 @@ int handle_ping_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
 
 void server_housekeeping(Server* s, uint32_t now) {
   update_housekeeping(s, now);
-  for (auto it = s->logins.begin(); it != s->logins.end();) {
-    if ((uint32_t)(now - it->second.last_seen) >= LOGIN_IDLE_MS) it = s->logins.erase(it);
-    else ++it;
-  }
+  login_housekeeping(s, now);
   for (auto it = s->clients.begin(); it != s->clients.end();) {
     if ((uint32_t)(now - it->second.last_seen) >= SESSION_IDLE_MS) it = s->clients.erase(it);
     else ++it;

@@ -18,12 +18,11 @@ constexpr int MAX_BLOCK_DATA = UNIT_SIZE * UNITS_PER_BLOCK;
 constexpr int SEALED_BLOCK_BYTES = 1840;
 
 // Before the client's first request (500 ms after the FileAnswer) the first transfer of a
-// client on this server sends no more than 8 MiB: it may resume a file the client half
-// holds from another server, and would send that part again for nothing (the client drops
-// what it holds). Most first files (the launcher, the engine) are smaller and arrive whole
-// before that request. Once a transfer of the client has ended here, the next files are
-// new ones and stream at once.
-constexpr int32_t PRE_REQUEST_UNITS = 32768;
+// client on this server sends no more than one request window (512 KiB): it may resume a
+// file the client half holds from another server, and would send that part again for
+// nothing. Once a transfer of the client has ended here, the next files are new ones and
+// stream at once.
+constexpr int32_t PRE_REQUEST_UNITS = 2048;
 // Without a word from its client for this long a transfer is dropped: the client gives up
 // on a server after 30 s without data.
 constexpr uint32_t TRANSFER_DROP_MS = 32000;

@@ -106,6 +106,40 @@ TEST(OsProcess, ProfileFallsBackToHome) {
   os_setenv("ZELK_TEST_VALUE", nullptr);
 }
 
+// A value in the system code page is measured in its bytes, not in UTF-16 units: a Chinese
+// profile path is longer in the code page (two bytes a character) than in UTF-16, and a cut
+// falls only between whole characters.
+TEST(OsProcess, CodePageValueIsSizedInBytes) {
+  const std::string profile = "C:\\users\\\xD5\xC5 \xC8\xFD";  // C:\users\张 三 in GBK
+  struct Case {
+    const char* value;     // UTF-8
+    size_t cap;
+    std::string expected;  // GBK
+  } cases[] = {
+      {"C:\\users\\张 三", 64, profile},
+      {"C:\\users\\张 三", 15, profile},                    // exactly the room it needs
+      {"C:\\users\\张 三", 14, profile.substr(0, 12)},      // 三 does not fit
+      {"C:\\users\\张 三", 11, profile.substr(0, 9)},       // no half of 张
+      {"", 8, ""},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(0, os_setenv("ZELK_TEST_CHINESE", c.value));
+    std::string out(c.cap, 'x');
+    int n = os_getenv("ZELK_TEST_CHINESE", &out[0], c.cap);
+    EXPECT_EQ((int)c.expected.size(), n) << c.value << " in " << c.cap;
+    EXPECT_EQ(c.expected, std::string(out.c_str())) << c.value << " in " << c.cap;
+  }
+  // Two hundred characters are four hundred bytes, all of them kept.
+  std::string many;
+  for (int i = 0; i < 200; i++) many += "张";
+  ASSERT_EQ(0, os_setenv("ZELK_TEST_CHINESE", many.c_str()));
+  char out[512];
+  ASSERT_EQ(400, os_getenv("ZELK_TEST_CHINESE", out, sizeof out));
+  for (int i = 0; i < 400; i += 2) ASSERT_EQ("\xD5\xC5", std::string(out + i, 2)) << i;
+  os_setenv("ZELK_TEST_CHINESE", nullptr);
+  EXPECT_EQ(-1, os_getenv("ZELK_TEST_CHINESE", out, sizeof out));
+}
+
 namespace {
 std::atomic<int> thread_seen{0};
 int thread_body(void* arg) {

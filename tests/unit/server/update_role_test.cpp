@@ -32,7 +32,7 @@ const std::string BIG = pattern(3 << 20, 2);
 class UpdateRoleTest : public ::testing::Test {
  protected:
   ServerFixture f;
-  ClientLogin login;
+  LoginClient login;
   TransferClient tc;
   void SetUp() override { start(); }
   // Slow enough that a 3 MiB file is still on its way after a second.
@@ -64,7 +64,7 @@ struct Ledger {
   }
   std::vector<Captured> deliver(ServerFixture& f, const std::vector<uint8_t>& d, uint32_t address, uint16_t port) {
     in[{address, port}] += d.size();
-    auto got = f.deliver_from(d, address, port);
+    auto got = f.deliver(d, address, port);
     sent(got);
     return got;
   }
@@ -94,7 +94,7 @@ TEST_F(UpdateRoleTest, UnknownIdentityGetsTransferZeroAndOtherKeysNothing) {
   // Sealed with the main session's key instead of the transfer key nothing opens.
   std::vector<uint8_t> body(unknown.identity, unknown.identity + 24);
   EXPECT_TRUE(f.deliver(make_sealed(6, KIND_VERSION, TYPE_FILE_REQUEST, 0, login.client_id, DEFAULT_UPDATE_ID,
-                                    body, login.key))
+                                    body, login.session_key))
                   .empty());
 }
 
@@ -263,8 +263,9 @@ TEST_F(UpdateRoleTest, TransfersAreBoundedInAllAndPerAddress) {
   f.server.options.limits.transfers_per_address = 2;
   std::vector<TransferClient> clients;
   for (int i = 0; i < 4; i++) {
-    ClientLogin l;
-    ASSERT_EQ(0, client_login(&f, &l));
+    LoginClient l;
+    // Logged in from addresses of their own; where they ask for files from is what counts.
+    ASSERT_EQ(0, client_login(&f, &l, 0x0a00000a + (uint32_t)i, 4000));
     TransferClient c = tc;
     c.client_id = l.client_id;
     c.key = transfer_key_of(f, l.client_id);
@@ -304,9 +305,9 @@ TEST_F(UpdateRoleTest, AnExpiredLoginGetsNothing) {
   std::vector<uint8_t> body(4);
   store_u32(&body[0], DEFAULT_UPDATE_ID);
   auto reply = f.deliver(make_sealed(2, KIND_CONNECT, TYPE_CONNECT_REQUEST, 0, login.client_id, login.peer_id,
-                                     body, login.key));
+                                     body, login.session_key));
   ASSERT_EQ(1u, reply.size());
-  EXPECT_EQ(TYPE_CONNECT_REFUSE, header_type(open_captured(reply[0], login.key).data()));
+  EXPECT_EQ(TYPE_CONNECT_REFUSE, header_type(open_captured(reply[0], login.session_key).data()));
 }
 
 TEST_F(UpdateRoleTest, AFileChangedOnDiskIsNeverServedUnderItsOldIdentity) {
@@ -341,7 +342,7 @@ TEST_F(UpdateRoleTest, AFileChangedOnDiskIsNeverServedUnderItsOldIdentity) {
 
 TEST_F(UpdateRoleTest, AFirstTransferSendsLittleBeforeTheFirstRequest) {
   f.stop();
-  std::string huge = pattern(12 << 20, 5);
+  std::string huge = pattern(6 << 20, 5);
   ServerOptions o;  // at full speed: the limit is what holds the stream back
   ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}, {"huge.bin", huge}}, o));
   ASSERT_EQ(0, client_login(&f, &login));
@@ -352,10 +353,10 @@ TEST_F(UpdateRoleTest, AFirstTransferSendsLittleBeforeTheFirstRequest) {
   for (int i = 0; i < 450; i++) tc.take(f.pump(1));
   EXPECT_LE(tc.blocks * 1792, (uint64_t)PRE_REQUEST_UNITS * 256 + 1792);
   EXPECT_GT(tc.blocks * 1792, (uint64_t)PRE_REQUEST_UNITS * 256 / 2);
-  // The client already holds the first ten MiB from another server: the stream goes on
+  // The client already holds the first four MiB from another server: the stream goes on
   // from there.
-  for (size_t i = 0; i < (10u << 20) / 2048; i++) tc.bitmap[i] = 0xff;
-  memcpy(&tc.data[0], huge.data(), 10u << 20);
+  for (size_t i = 0; i < (4u << 20) / 2048; i++) tc.bitmap[i] = 0xff;
+  memcpy(&tc.data[0], huge.data(), 4u << 20);
   tc.take(tc.send(tc.request()));
   tc.run(0, 10000);
   EXPECT_TRUE(tc.ended);
@@ -403,7 +404,7 @@ TEST_F(UpdateRoleTest, SilentAfterNBlocksAnswersNothing) {
   ASSERT_NE(0u, tc.ask(entry("data\\film.bin"), FILM));
   tc.run(0, 100);
   EXPECT_EQ(3u, tc.blocks);
-  EXPECT_TRUE(f.deliver(make_probe(f.server.release.digest)).empty());
+  EXPECT_TRUE(f.deliver(login_probe(f.server.release.digest)).empty());
 }
 
 }  // namespace

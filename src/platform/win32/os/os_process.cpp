@@ -1,6 +1,7 @@
 // Processes, threads, named mutexes, libraries, environment and the own module path on
 // Windows. This file also limits where the process may load libraries from, before main.
 #include "os_process.h"
+#include "os_text.h"
 #include <process.h>
 #include <windows.h>
 #include <bcrypt.h>
@@ -76,21 +77,33 @@ const wchar16* os_command_line_w() {
   return p;
 }
 
-int os_getenv_w(const wchar16* name, wchar16* out, size_t cap) {
-  if (!name || !out || cap == 0) return -1;
+// The whole value of a variable in UTF-16, in a fresh allocation the caller deletes, with
+// its length in units; null when it is not set (or cannot be read).
+static wchar_t* env_value_w(const wchar_t* name, size_t* length) {
+  *length = 0;
   DWORD need = GetEnvironmentVariableW(name, nullptr, 0);
   if (need == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return -1;
-    out[0] = 0;  // set, but empty
-    return 0;
+    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return nullptr;
+    need = 1;  // set, but empty
   }
   wchar_t* all = new (std::nothrow) wchar_t[need];
-  if (!all) return -1;
+  if (!all) return nullptr;
+  SetLastError(0);
   DWORD got = GetEnvironmentVariableW(name, all, need);
-  if (got >= need) {  // changed in between
+  if (got >= need || (got == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND)) {  // changed in between
     delete[] all;
-    return -1;
+    return nullptr;
   }
+  all[got] = 0;
+  *length = got;
+  return all;
+}
+
+int os_getenv_w(const wchar16* name, wchar16* out, size_t cap) {
+  if (!name || !out || cap == 0) return -1;
+  size_t got = 0;
+  wchar_t* all = env_value_w(name, &got);
+  if (!all) return -1;
   size_t len = got < cap - 1 ? got : cap - 1;
   for (size_t i = 0; i < len; i++) out[i] = all[i];
   out[len] = 0;
@@ -98,30 +111,18 @@ int os_getenv_w(const wchar16* name, wchar16* out, size_t cap) {
   return (int)len;
 }
 
+// The value is taken in UTF-16 and converted to the code page once, so the room is counted
+// in bytes of the code page: the ANSI call counts its value in UTF-16 units, which in a
+// double-byte code page is fewer than the bytes it stands for.
 int os_getenv(const char* name, char* out, size_t cap) {
   if (!name || !out || cap == 0) return -1;
-  DWORD need = GetEnvironmentVariableA(name, nullptr, 0);
-  if (need == 0) {
-    if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return -1;
-    out[0] = 0;
-    return 0;
-  }
-  char* all = new (std::nothrow) char[need];
+  out[0] = 0;
+  wchar_t wide_name[256];
+  if (MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, name, -1, wide_name, 256) <= 0) return -1;
+  size_t got = 0;
+  wchar_t* all = env_value_w(wide_name, &got);
   if (!all) return -1;
-  DWORD got = GetEnvironmentVariableA(name, all, need);
-  if (got >= need) {
-    delete[] all;
-    return -1;
-  }
-  // Cut on a whole character of the system code page.
-  size_t len = 0;
-  while (len < got) {
-    size_t step = IsDBCSLeadByteEx(CP_ACP, (BYTE)all[len]) && len + 1 < got ? 2 : 1;
-    if (len + step > cap - 1) break;
-    len += step;
-  }
-  for (size_t i = 0; i < len; i++) out[i] = all[i];
-  out[len] = 0;
+  size_t len = os_text16_to_acp(out, cap, all);
   delete[] all;
   return (int)len;
 }
