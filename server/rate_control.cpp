@@ -203,7 +203,7 @@ uint32_t rate_probe_interval(const RateControl* r) {
   return std::min<uint32_t>(100, std::max<uint32_t>(5, r->srtt / 2));
 }
 
-uint32_t rate_silence_limit(const RateControl* r) { return 4 * rate_probe_interval(r) + 2 * r->srtt + 100; }
+uint32_t rate_silence_limit(const RateControl* r) { return 4 * rate_probe_interval(r) + 2 * r->srtt + 30; }
 
 uint64_t rate_inflight_cap(const RateControl* r) {
   // Before the first answer nobody knows the path: a quarter MiB, a small file's worth.

@@ -37,6 +37,10 @@ REPLAY_CPU_US = 25.0          # server CPU per replayed key exchange, at most (o
                               # operation costs about 110 us, so none may be done for them)
 PROBES = 100000               # the probe flood
 LOG_BYTES = 32 << 10          # the log may grow by this much under that flood, at most
+REFLECT_REQUESTS = 4000       # update-role requests from forged sources
+FILE_FLOOD_RATE = 20000       # file requests a second from one client
+VANISHING = 40                # clients that ask for a file and go quiet
+VANISHED_BYTES = 1 << 20      # what one of them may still get (the 16 MiB file streamed whole before)
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S")
 
 
@@ -264,6 +268,46 @@ def case_probe_flood_log(w):
     check(grown <= LOG_BYTES, "the log grew by %d bytes" % grown)
     check(left_out > 0 and written + left_out <= PROBES, "the summaries count %d probes" % left_out)
     check_reflection(report)
+
+
+def case_update_reflection(w):
+    """A client that logged in (as any launcher can) uses its transfer key from forged
+    sources: file requests, and block requests full of holes for a transfer that streams to
+    its own address. Nothing but the answers goes to the forged sources, never more than
+    three times what came from them."""
+    w.make_release(sample_files(big=16 << 20))
+    idle = start_measured_server(w, "main")
+    report = Attack(w, ["reflect", "--count", str(REFLECT_REQUESTS), "--rate", "2000"]).result(stop=False)
+    note("%d requests from %s sources" % (report["sent"], "forged" if report["forged"] else "pooled"))
+    check(report["sent"] == REFLECT_REQUESTS, "only %d requests were sent" % report["sent"])
+    check_reflection(report)
+    check_memory(w, "main", idle)
+
+
+def case_file_request_flood(w):
+    """A client floods file requests from its own address, answering the echoes as a
+    launcher does: each replaces the one before, so the server holds one transfer for it and
+    its memory stays put."""
+    w.make_release(sample_files(big=16 << 20))
+    idle = start_measured_server(w, "main")
+    report = Attack(w, ["file-flood", "--rate", str(FILE_FLOOD_RATE), "--seconds", "3"]).result(stop=False)
+    rate = report["sent"] / report["seconds"]
+    note("%d file requests in %.1f s (%.0f a second)" % (report["sent"], report["seconds"], rate))
+    check(rate >= 0.9 * FILE_FLOOD_RATE, "the flood reached only %.0f requests a second" % rate)
+    check_memory(w, "main", idle)
+
+
+def case_vanished_clients(w):
+    """Clients that ask for a large file, answer the first echo and go quiet get little of
+    it: a client that says nothing more stops getting data."""
+    w.make_release(sample_files(big=16 << 20))
+    start_measured_server(w, "main")
+    report = Attack(w, ["vanish", "--count", str(VANISHING), "--seconds", "3"]).result(stop=False)
+    per = report["received_bytes"] / max(1, report["transfers"])
+    note("%d quiet clients with %d transfers got %d bytes after asking: %.0f KiB each (bound %d KiB)"
+         % (report["clients"], report["transfers"], report["received_bytes"], per / 1024, VANISHED_BYTES >> 10))
+    check(report["transfers"] == VANISHING, "only %d transfers began" % report["transfers"])
+    check(per <= VANISHED_BYTES, "a quiet client got %.0f KiB" % (per / 1024))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
