@@ -3,7 +3,8 @@
 // other. Bytes are copied out under the shard's lock (a DataBlock's worth, so the lock is
 // short), which is what lets a slot be refilled without anyone holding on to it: a miss
 // takes the least recently used slot out of the index, reads into it outside the lock and
-// puts it back under its new key. Two threads that miss the same block both read it.
+// puts it back under its new key. Two threads that miss the same block both read it; when
+// every slot of a shard is being filled, a miss reads past the cache.
 #include "block_cache.h"
 
 #include <algorithm>
@@ -86,15 +87,26 @@ int block_cache_copy(BlockCache* cache, int file, int64_t block, int within, int
         break;
       }
     }
-    if (victim < 0) return -1;  // every slot of the shard is being filled: rare, and resent
-    Slot& slot = s.slots[(size_t)victim];
-    if (slot.key != NO_KEY) s.index.erase(slot.key);
-    slot.key = NO_KEY;
-    slot.filling = true;
-    if (!slot.bytes) {
-      slot.bytes.reset(new uint8_t[(size_t)cache->block_size]);
-      s.allocated += (size_t)cache->block_size;
+    if (victim >= 0) {
+      Slot& slot = s.slots[(size_t)victim];
+      if (slot.key != NO_KEY) s.index.erase(slot.key);
+      slot.key = NO_KEY;
+      slot.filling = true;
+      if (!slot.bytes) {
+        slot.bytes.reset(new uint8_t[(size_t)cache->block_size]);
+        s.allocated += (size_t)cache->block_size;
+      }
     }
+  }
+  if (victim < 0) {
+    // Every slot of the shard is being filled: read past the cache this once.
+    std::vector<uint8_t> bytes((size_t)cache->block_size);
+    int n = fill(self, file, block, bytes.data(), cache->block_size);
+    cache->fills++;
+    int copied = std::min(length, n - within);
+    if (n <= 0 || copied <= 0) return -1;
+    memcpy(out, bytes.data() + within, (size_t)copied);
+    return copied;
   }
   Slot& slot = s.slots[(size_t)victim];
   int n = fill(self, file, block, slot.bytes.get(), cache->block_size);
