@@ -1,7 +1,7 @@
 // What the login role keeps to stay open under attack: the key of its stateless challenges,
 // the decided logins, the private-key budgets, the order in which clients were admitted, and
-// counts for the periodic summary in the log. One per Server (so one per worker thread); the
-// process-wide private-key budget is shared by pointer.
+// counts for the periodic summary in the log. One per Server, touched only by the protocol
+// thread; the process-wide private-key budget is reached by pointer, so Servers can share it.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // Budgets of the login's private-key work: a token bucket per client address, kept by each
-// Server, and one for the whole process, shared by the Servers of every worker thread.
+// Server, and one for the whole process, locked so that several Servers can share it.
 #pragma once
 #include <cstddef>
 #include <cstdint>
