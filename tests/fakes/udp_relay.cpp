@@ -18,6 +18,7 @@
 
 #include "link_model.h"
 #include "os_net.h"
+#include "server_options.h"
 
 namespace {
 
@@ -40,18 +41,6 @@ uint64_t now_us() {
   return (uint64_t)std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
-}
-
-int parse_endpoint(const std::string& text, uint32_t* address, uint16_t* port) {
-  unsigned a, b, c, d, p;
-  char tail;
-  if (sscanf(text.c_str(), "%u.%u.%u.%u:%u%c", &a, &b, &c, &d, &p, &tail) != 5) return -1;
-  if (a > 255 || b > 255 || c > 255 || d > 255 || p == 0 || p > 65535) return -1;
-  uint8_t bytes[4] = {(uint8_t)a, (uint8_t)b, (uint8_t)c, (uint8_t)d};
-  uint8_t port_bytes[2] = {(uint8_t)(p >> 8), (uint8_t)p};
-  memcpy(address, bytes, 4);
-  memcpy(port, port_bytes, 2);
-  return 0;
 }
 
 struct Datagram {
