@@ -311,10 +311,13 @@ TEST_F(UpdateRoleTest, AnExpiredLoginGetsNothing) {
 }
 
 TEST_F(UpdateRoleTest, AFileChangedOnDiskIsNeverServedUnderItsOldIdentity) {
+  // Each rewrite moves the time further ahead than the last, so that a file system (or a
+  // C library) that keeps whole seconds still shows every change.
+  int rewrites = 0;
   auto rewrite = [&](const char* name, const std::string& content) {
     fs::path p = fs::path(f.folder) / name;
     std::ofstream(p, std::ios::binary | std::ios::in | std::ios::out) << content;
-    fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(2));
+    fs::last_write_time(p, fs::last_write_time(p) + std::chrono::seconds(10 * ++rewrites));
   };
   // Changed before anyone asked: it is found not to match, and not sent.
   rewrite("small.txt", "TINY");
