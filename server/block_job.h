@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 
+#include "block_buffer.h"
 #include "envelope.h"
 
 struct ReleaseFiles;
@@ -19,10 +20,13 @@ struct BlockJob {
   int16_t corrupt_at = -1;  // fault injection: a byte of the sealed datagram to flip
 };
 
-// Bytes a sealed DataBlock needs at most.
-constexpr int BLOCK_JOB_SEALED_MAX = 1840;
+// A DataBlock holds whole units (UNIT_SIZE, 256 bytes) at a unit's offset, at most seven of
+// them, so that its sealed form (1840 bytes) fits the client's 2048-byte receive buffer.
+constexpr int UNITS_PER_BLOCK = 7;
+constexpr int MAX_BLOCK_DATA = UNIT_SIZE * UNITS_PER_BLOCK;
+constexpr int SEALED_BLOCK_BYTES = 1840;
 
 // Builds the DataBlock of `job` from the release's files and seals it into `out` (room for
-// BLOCK_JOB_SEALED_MAX). The sealed length, or -1 when the file's bytes cannot be had (it
+// SEALED_BLOCK_BYTES). The sealed length, or -1 when the file's bytes cannot be had (it
 // changed on disk): nothing is sent then.
 int block_job_seal(ReleaseFiles* files, const BlockJob& job, uint8_t* out);

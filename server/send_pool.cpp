@@ -52,7 +52,7 @@ void send_out(SendPool* pool, const OsOutDatagram* out, int n) {
 }
 
 void worker_loop(SendPool* pool, Worker* w) {
-  std::vector<uint8_t> buffers((size_t)BATCH * BLOCK_JOB_SEALED_MAX);
+  std::vector<uint8_t> buffers((size_t)BATCH * SEALED_BLOCK_BYTES);
   OsOutDatagram out[BATCH];
   for (;;) {
     uint32_t head = w->head.load(std::memory_order_relaxed);
@@ -71,7 +71,7 @@ void worker_loop(SendPool* pool, Worker* w) {
     int n = 0;
     while (head != tail && n < BATCH) {
       const BlockJob& job = w->ring[head % SEND_QUEUE_JOBS];
-      uint8_t* buffer = buffers.data() + (size_t)n * BLOCK_JOB_SEALED_MAX;
+      uint8_t* buffer = buffers.data() + (size_t)n * SEALED_BLOCK_BYTES;
       int length = block_job_seal(pool->config.files, job, buffer);
       if (length > 0) {
         out[n] = OsOutDatagram{buffer, length, job.address, job.port};

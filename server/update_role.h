@@ -6,16 +6,11 @@
 #include <vector>
 
 #include "address_proof.h"
+#include "block_job.h"
 #include "block_buffer.h"
 #include "envelope.h"
 #include "rate_control.h"
 #include "transfer_units.h"
-
-// A DataBlock holds whole units (UNIT_SIZE, 256 bytes) at a unit's offset, at most seven of
-// them, so that its sealed form (1840 bytes) fits the client's 2048-byte receive buffer.
-constexpr int UNITS_PER_BLOCK = 7;
-constexpr int MAX_BLOCK_DATA = UNIT_SIZE * UNITS_PER_BLOCK;
-constexpr int SEALED_BLOCK_BYTES = 1840;
 
 // Before the client's first request (500 ms after the FileAnswer) the first transfer of a
 // client on this server sends no more than one request window (512 KiB): it may resume a

@@ -30,7 +30,7 @@ void note_block_sent(Server* s) {
 // layer's decision made here. Returns the sealed bytes it costs the bucket.
 int emit_block(Server* s, const BlockJob& job, int worker) {
   if (!s->pool) {
-    uint8_t sealed[BLOCK_JOB_SEALED_MAX];
+    uint8_t sealed[SEALED_BLOCK_BYTES];
     int n = block_job_seal(s->files.get(), job, sealed);
     if (n > 0) fault_send(s, sealed, n, job.address, job.port);
     note_block_sent(s);

@@ -140,6 +140,9 @@ int net_send_batch(void*, OsSocket s, const OsOutDatagram* list, int count, int 
   int sent = 0;
   while (sent < count) {
     bool offload = segment_offload && segment_offload_works.load(std::memory_order_relaxed);
+#ifndef UDP_SEGMENT
+    offload = false;  // headers too old to ask for it: one message a datagram
+#endif
     mmsghdr messages[BATCH_MESSAGES];
     iovec pieces[BATCH_MESSAGES * 4];
     sockaddr_in to[BATCH_MESSAGES];
