@@ -11,7 +11,8 @@ Rows:
   clients   N concurrent clients (the launcher's download code, bench/update/fetch_client)
             each fetching a 64 MiB release (4 files of 16 MiB) and writing it, against N curl
             processes fetching and writing the same files from nginx: total MB/s, the
-            server's CPU (and how many cores it kept busy) and peak memory.
+            server's CPU (and how many of its threads were busy a tenth of the time or more)
+            and peak memory.
   memory    one and four clients fetching a 1 GiB file: the server's peak memory against its
             bound (64 MiB + 1 MiB per transfer).
 
@@ -509,7 +510,7 @@ def main():
         print("\nbeyond the mandated waits against curl's whole time: %.1f (direct)"
               % (med(direct, "beyond") / med(curl, "seconds")))
     if "clients" in rows:
-        print("\n| clients | zelk MB/s | server CPU s | cores busy | server peak MiB | nginx MB/s | nginx CPU s | "
+        print("\n| clients | zelk MB/s | server CPU s | threads 10% busy | server peak MiB | nginx MB/s | nginx CPU s | "
               "nginx peak MiB | zelk / nginx |")
         print("|---|---|---|---|---|---|---|---|---|")
         for n in counts:
