@@ -1,0 +1,111 @@
+// The unit tracker on its own: runs, losses against young holes and late arrivals, copies
+// past the window, the ring's bound.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "transfer_units.h"
+
+namespace {
+
+// Sends everything new of a tracker at `now`, as runs; the first unit of each run.
+std::vector<int32_t> send_all_new(UnitTracker* t, uint32_t now) {
+  std::vector<int32_t> starts;
+  int32_t first = 0, count = 0;
+  while (tracker_next_run(t, now, 7, t->units, 1, 0, &first, &count) == RUN_NEW) starts.push_back(first);
+  return starts;
+}
+
+TEST(UnitTracker, RunsBeginWhereTheStreamFirstCutAndLossesGoFirst) {
+  UnitTracker t;
+  tracker_reset(&t, 100);
+  std::vector<int32_t> starts = send_all_new(&t, 1000);
+  ASSERT_EQ(15u, starts.size());  // 14 runs of seven units and one of two
+  EXPECT_EQ(0, starts[0]);
+  EXPECT_EQ(98, starts.back());
+  // A request at 1100 says units 14..20 (the third block) are missing; loss age 50 ms.
+  std::vector<uint8_t> bitmap(13, 0xff);
+  bitmap[1] = 0x3f;  // units 14, 15 missing
+  bitmap[2] = 0xe0;  // units 16..20 missing
+  RequestVerdict v = tracker_apply_request(&t, 1100, 0, bitmap.data(), 13, 50, 10, 1);
+  EXPECT_EQ(7, v.lost);
+  EXPECT_EQ(7, v.lost_once);
+  EXPECT_EQ(100 - 7, v.acked);
+  int32_t first = 0, count = 0;
+  EXPECT_EQ(RUN_LOST, tracker_next_run(&t, 1100, 7, 100, 1, 0, &first, &count));
+  EXPECT_EQ(14, first);
+  EXPECT_EQ(7, count);
+  EXPECT_EQ(RUN_NONE, tracker_next_run(&t, 1100, 7, 100, 1, 0, &first, &count));
+  // The same holes again before the resend could have arrived: not lost a second time.
+  v = tracker_apply_request(&t, 1120, 0, bitmap.data(), 13, 50, 10, 1);
+  EXPECT_EQ(0, v.lost);
+  // Missing still a loss age after the resend: lost again, not counted as a first loss.
+  v = tracker_apply_request(&t, 1160, 0, bitmap.data(), 13, 50, 10, 1);
+  EXPECT_EQ(7, v.lost);
+  EXPECT_EQ(0, v.lost_once);
+}
+
+TEST(UnitTracker, YoungHolesAreNotLossesAndLateArrivalsAreSpurious) {
+  UnitTracker t;
+  tracker_reset(&t, 64);
+  send_all_new(&t, 1000);
+  std::vector<uint8_t> nothing(8, 0);
+  // At 1020 nothing is 50 ms old: no loss, however empty the bitmap.
+  EXPECT_EQ(0, tracker_apply_request(&t, 1020, 0, nothing.data(), 8, 50, 30, 1).lost);
+  EXPECT_EQ(64, tracker_apply_request(&t, 1060, 0, nothing.data(), 8, 50, 30, 1).lost);
+  int32_t first = 0, count = 0;
+  while (tracker_next_run(&t, 1060, 7, 64, 1, 0, &first, &count) == RUN_LOST) {
+  }
+  // Everything arrives 10 ms after the resends (a round trip is 30 ms): the first copies
+  // came late, the losses were not real.
+  std::vector<uint8_t> all(8, 0xff);
+  RequestVerdict v = tracker_apply_request(&t, 1070, 0, all.data(), 8, 50, 30, 1);
+  EXPECT_EQ(64, v.spurious);
+}
+
+TEST(UnitTracker, CopiesPastTheWindowFollowTheFirstStreamsBlocks) {
+  UnitTracker t;
+  tracker_reset(&t, 4096);
+  std::vector<int32_t> starts = send_all_new(&t, 1000);
+  // The client reports its first 64 units (one request window of 8 bitmap bytes here).
+  std::vector<uint8_t> bitmap(8, 0xff);
+  tracker_apply_request(&t, 1100, 0, bitmap.data(), 8, 50, 10, 1);
+  EXPECT_EQ(4096 - 64, tracker_blind_units(&t));
+  // Three copies wanted, 50 ms apart: the second copies go now, run by run as first sent.
+  int32_t first = 0, count = 0;
+  std::vector<int32_t> repeats;
+  while (tracker_next_run(&t, 1100, 7, 4096, 3, 50, &first, &count) == RUN_BLIND) repeats.push_back(first);
+  ASSERT_FALSE(repeats.empty());
+  for (int32_t r : repeats) EXPECT_TRUE(std::find(starts.begin(), starts.end(), r) != starts.end()) << r;
+  EXPECT_GE(repeats.front(), 64);
+  // Nothing more until the gap has passed, then the third copies, then nothing.
+  EXPECT_EQ(RUN_NONE, tracker_next_run(&t, 1120, 7, 4096, 3, 50, &first, &count));
+  EXPECT_EQ(RUN_BLIND, tracker_next_run(&t, 1151, 7, 4096, 3, 50, &first, &count));
+  while (tracker_next_run(&t, 1151, 7, 4096, 3, 50, &first, &count) == RUN_BLIND) {
+  }
+  EXPECT_EQ(RUN_NONE, tracker_next_run(&t, 1300, 7, 4096, 3, 50, &first, &count));
+}
+
+TEST(UnitTracker, ARingBoundsWhatIsKeptAndAResumedPrefixIsHeld) {
+  UnitTracker t;
+  tracker_reset(&t, TRACK_UNITS_MAX * 4);
+  EXPECT_EQ(TRACK_UNITS_MAX, t.capacity);
+  send_all_new(&t, 1000);
+  EXPECT_EQ(TRACK_UNITS_MAX, t.frontier);  // no further than the ring reaches past the prefix
+  // A client that holds the first half already (from another server): the stream moves on.
+  std::vector<uint8_t> none(256, 0);
+  RequestVerdict v = tracker_apply_request(&t, 1010, TRACK_UNITS_MAX * 2, none.data(), 256, 50, 10, 1);
+  EXPECT_EQ(0, v.lost);
+  int32_t first = 0, count = 0;
+  EXPECT_EQ(RUN_NEW, tracker_next_run(&t, 1010, 7, t.units, 1, 0, &first, &count));
+  EXPECT_EQ(TRACK_UNITS_MAX * 2, first);
+  // The storage is kept for the next file.
+  std::vector<uint32_t>* storage = &t.sent_at;
+  const uint32_t* before = storage->data();
+  tracker_reset(&t, 1000);
+  EXPECT_EQ(before, t.sent_at.data());
+}
+
+}  // namespace
