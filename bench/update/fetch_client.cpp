@@ -68,7 +68,12 @@ int main(int argc, char** argv) {
   if (login() != 0) return fail("the login failed");
   report_version();
   if (await_announcement() != 1) return fail("no manifest came (is the profile empty?)");
-  while (!os_path_exists(go.c_str())) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  // A benchmark that was broken off never makes the file: give up rather than wait for ever.
+  double waiting_since = steady_seconds();
+  while (!os_path_exists(go.c_str())) {
+    if (steady_seconds() - waiting_since > 120) return fail("the start signal never came");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
   UpdateContext& ctx = update_context;
   double start = steady_seconds();
   int64_t bytes = 0;
