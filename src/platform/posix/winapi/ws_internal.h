@@ -339,7 +339,7 @@ struct TrayIcon {
 };
 std::vector<TrayIcon>& tray_icons();
 
-// Resources (ws_rc.cpp, ws_resources.cpp).
+// Resources (ws_res.cpp, ws_resources.cpp), as the compiled resource file gives them.
 struct RcControl {
   Text class_name;
   Text text;
@@ -352,11 +352,10 @@ struct RcControl {
 struct RcDialog {
   int id = 0;
   Text name;
-  bool extended = false;
+  bool extended = false;   // from a DIALOGEX template
   int x = 0, y = 0, cx = 0, cy = 0;
   DWORD style = 0;
   DWORD ex_style = 0;
-  bool has_style = false;
   Text caption;
   int font_size = 0;
   Text font_face;
@@ -381,8 +380,7 @@ struct RcFile {
   int id = 0;
   Text name;
   std::string type;       // "BITMAP" or "ICON"
-  std::string path;       // as written in the script
-  std::string data;       // the file's bytes
+  std::string data;       // as a file: a BMP file, or an icon file
 };
 struct Resources {
   std::vector<RcDialog> dialogs;
@@ -391,9 +389,8 @@ struct Resources {
   std::string error;      // the first parse error, empty when none
 };
 
-// Reads an rc script; read_file gives the bytes of an included or referenced file.
-typedef bool (*ReadFile)(void* context, const std::string& name, std::string* out);
-bool rc_parse(const std::string& text, ReadFile read_file, void* context, Resources* out);
+// Reads compiled resources (a .res file): false with `error` set when they are damaged.
+bool res_parse(const uint8_t* bytes, size_t size, Resources* out);
 const Resources& resources();
 const RcDialog* find_dialog(LPCWSTR name);
 const RcMenu* find_menu(LPCWSTR name);

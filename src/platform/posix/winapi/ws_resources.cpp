@@ -1,6 +1,6 @@
-// The program's resources: zelk.rc and its files, embedded at build time (or an rc file from
-// disk for tests), and the calls that load them: LoadMenuW, LoadBitmapW, LoadIconW,
-// LoadImageW, plus ExtractIconExW for the icon of another file.
+// The program's resources: zelk.rc compiled by windres, embedded at build time (or a .res
+// file from disk for tests), and the calls that load them: LoadMenuW, LoadBitmapW,
+// LoadIconW, LoadImageW, plus ExtractIconExW for the icon of another file.
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -8,56 +8,16 @@
 
 namespace ws {
 
-struct EmbeddedFile {
-  const char* name;
-  const unsigned char* data;
-  size_t size;
-};
-extern const EmbeddedFile embedded_files[];
+extern const unsigned char embedded_res[];
+extern const size_t embedded_res_size;
 
 namespace {
-
-bool read_embedded(void*, const std::string& name, std::string* out) {
-  std::string n = name;
-  for (char& c : n)
-    if (c == '\\') c = '/';
-  for (const EmbeddedFile* f = embedded_files; f->name; f++)
-    if (n == f->name) {
-      out->assign((const char*)f->data, f->size);
-      return true;
-    }
-  return false;
-}
-
-bool read_disk(void* context, const std::string& name, std::string* out) {
-  std::string n = name;
-  for (char& c : n)
-    if (c == '\\') c = '/';
-  std::string path = *(const std::string*)context + "/" + n;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return false;
-  out->clear();
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, got);
-  fclose(f);
-  return true;
-}
 
 Resources* current = nullptr;
 
 Resources* load_embedded() {
   auto* r = new Resources;
-  std::string script;
-  for (const EmbeddedFile* f = embedded_files; f->name; f++) {
-    std::string n = f->name;
-    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".rc") == 0 && n.find('/') == std::string::npos) {
-      script.assign((const char*)f->data, f->size);
-      break;
-    }
-  }
-  if (!script.empty() && !rc_parse(script, read_embedded, nullptr, r))
-    driver_print("zelk.rc: " + r->error);
+  if (!res_parse(embedded_res, embedded_res_size, r)) driver_print("zelk.res: " + r->error);
   return r;
 }
 
@@ -99,24 +59,40 @@ const RcFile* find_file(LPCWSTR name, const char* type) {
 
 using namespace ws;
 
-int ws_use_rc_file(const char* path, std::string* error) {
+// Reads a file whole; a file longer than `limit` bytes gives nothing, as does one whose
+// first bytes are not `magic` (so that a large file of another kind is not read at all).
+static std::string read_whole(const std::string& path, size_t limit = SIZE_MAX,
+                              const std::string& magic = std::string()) {
+  std::string out;
+  FILE* file = fopen(path.c_str(), "rb");
+  if (!file) return out;
+  char buf[4096];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, file)) > 0) {
+    out.append(buf, got);
+    if (out.size() >= magic.size() && out.compare(0, magic.size(), magic) != 0) break;
+    if (out.size() > limit) break;
+  }
+  fclose(file);
+  if (out.size() > limit || out.size() < magic.size() || out.compare(0, magic.size(), magic) != 0)
+    out.clear();
+  return out;
+}
+
+int ws_use_res_file(const char* path, std::string* error) {
   Guard g(lock());
   if (!path) {
     delete current;
     current = nullptr;
     return 0;
   }
-  std::string p = path;
-  size_t slash = p.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : p.substr(0, slash);
-  std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-  std::string text;
-  if (!read_disk(&dir, name, &text)) {
-    if (error) *error = "cannot read " + p;
+  std::string bytes = read_whole(path);
+  if (bytes.empty()) {
+    if (error) *error = std::string("cannot read ") + path;
     return -1;
   }
   auto* r = new Resources;
-  if (!rc_parse(text, read_disk, &dir, r)) {
+  if (!res_parse((const uint8_t*)bytes.data(), bytes.size(), r)) {
     if (error) *error = r->error;
     delete r;
     return -1;
@@ -167,26 +143,6 @@ HICON LoadIconW(HINSTANCE instance, LPCWSTR name) {
     return nullptr;
   }
   return icon_from_ico(f->data, 32, f->id);
-}
-
-// Reads a file whole; a file longer than `limit` bytes gives nothing, as does one whose
-// first bytes are not `magic` (so that a large file of another kind is not read at all).
-static std::string read_whole(const std::string& path, size_t limit = SIZE_MAX,
-                              const std::string& magic = std::string()) {
-  std::string out;
-  FILE* file = fopen(path.c_str(), "rb");
-  if (!file) return out;
-  char buf[4096];
-  size_t got;
-  while ((got = fread(buf, 1, sizeof buf, file)) > 0) {
-    out.append(buf, got);
-    if (out.size() >= magic.size() && out.compare(0, magic.size(), magic) != 0) break;
-    if (out.size() > limit) break;
-  }
-  fclose(file);
-  if (out.size() > limit || out.size() < magic.size() || out.compare(0, magic.size(), magic) != 0)
-    out.clear();
-  return out;
 }
 
 static std::string native_path(LPCWSTR path) {
