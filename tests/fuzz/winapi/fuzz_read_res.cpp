@@ -26,8 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const ws::Resources& r = ws::resources();
   if (!r.error.empty()) abort();
-  for (const ws::RcDialog& d : r.dialogs)
+  // Every dialog can be found by its number or its name, unless its name reads as a
+  // number ("#12" stands for 12, as on Windows).
+  for (const ws::RcDialog& d : r.dialogs) {
+    if (!d.id && !d.name.empty() && d.name[0] == u'#') continue;
     if (ws::find_dialog(name_of(d.id, d.name)) == nullptr) abort();
+  }
   for (const ws::RcMenu& m : r.menus)
     if (HMENU menu = LoadMenuW(nullptr, name_of(m.id, m.name))) DestroyMenu(menu);
   for (const ws::RcFile& f : r.files) {

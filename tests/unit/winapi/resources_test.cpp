@@ -2,6 +2,7 @@
 // control kind, menus, bitmaps and icon groups, resources of the Windows build that are
 // skipped, the language chosen, and damaged files refused with a message.
 #include <gtest/gtest.h>
+#include <cstdio>
 #include <string>
 #include "ui_driver.h"
 #include "ws_internal.h"
@@ -108,9 +109,10 @@ void add_text(Bytes& b, const std::u16string& t) {
   add16(b, 0);
 }
 
-// One entry: a numbered type (or a named one when type_name is given), a numbered name.
+// One entry: a numbered type (or a named one when type_name is given), a numbered name
+// (or a named one when name_text is given).
 Bytes entry(uint16_t type, uint16_t name, const Bytes& data, uint16_t language = 0x0409,
-            const std::u16string& type_name = u"") {
+            const std::u16string& type_name = u"", const std::u16string& name_text = u"") {
   Bytes header;
   if (type_name.empty()) {
     add16(header, 0xFFFF);
@@ -118,8 +120,12 @@ Bytes entry(uint16_t type, uint16_t name, const Bytes& data, uint16_t language =
   } else {
     add_text(header, type_name);
   }
-  add16(header, 0xFFFF);
-  add16(header, name);
+  if (name_text.empty()) {
+    add16(header, 0xFFFF);
+    add16(header, name);
+  } else {
+    add_text(header, name_text);
+  }
   align4(header);
   add32(header, 0);
   add16(header, 0x30);
@@ -230,6 +236,31 @@ TEST(ResourceFile, WindowsOnlyResourcesAreSkipped) {
   EXPECT_TRUE(out.files.empty());
 }
 
+TEST(ResourceFile, NamesAreFoundWithoutRegardToTheCaseOfTheirLetters) {
+  // Only ASCII letters change case (toupper() is defined for bytes alone); other
+  // characters are compared as they are.
+  Bytes file = res_file({entry(5, 0, dialog(u"a", {}), 0x0409, u"", u"Setup"),
+                         entry(5, 0, dialog(u"b", {}), 0x0409, u"", u"\u64FF\u5C0F"),
+                         entry(5, 7, dialog(u"c", {}))});
+  std::string path = ::testing::TempDir() + "names.res";
+  FILE* f = fopen(path.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fwrite(file.data(), 1, file.size(), f);
+  fclose(f);
+  std::string error;
+  ASSERT_EQ(0, ws_use_res_file(path.c_str(), &error)) << error;
+  const struct { const char16_t* name; const char16_t* caption; } cases[] = {
+      {u"SETUP", u"a"}, {u"setup", u"a"}, {u"SeTuP", u"a"}, {u"\u64FF\u5C0F", u"b"}, {u"#7", u"c"}};
+  for (const auto& c : cases) {
+    const ws::RcDialog* d = ws::find_dialog((LPCWSTR)c.name);
+    ASSERT_TRUE(d) << ws::to_utf8(c.name);
+    EXPECT_EQ(std::u16string(c.caption), d->caption);
+  }
+  EXPECT_EQ(nullptr, ws::find_dialog((LPCWSTR)u"SETUPX"));
+  ws_use_res_file(nullptr, nullptr);
+  remove(path.c_str());
+}
+
 TEST(ResourceFile, SimplifiedChineseIsPreferred) {
   const struct {
     std::vector<uint16_t> languages;
@@ -271,6 +302,7 @@ TEST(ResourceFile, DamagedFilesAreRefusedWithAMessage) {
       {"a header past the end", header_too_large, "an entry header of 240 bytes"},
       {"data past the end", data_too_large, "past the end"},
       {"a marker entry with data", marker_with_data, "type 0"},
+      {"a dialog without a name", res_file({entry(5, 0, dialog(u"d", {}))}), "an entry without a name"},
       {"a dialog cut short", res_file({entry(5, 300, dialog(u"d", {{0x80, 1}}).substr(0, 30))}),
        "dialog 300: the template is cut short"},
       {"a control cut short", res_file({entry(5, 300, dialog(u"d", {{0x80, 1}}).substr(0, 50))}),

@@ -389,6 +389,14 @@ struct Resources {
   std::string error;      // the first parse error, empty when none
 };
 
+// Resource names are compared without regard to the case of their ASCII letters; the
+// stored names are kept in capitals, as resource compilers write them.
+inline Text resource_name_key(Text name) {
+  for (auto& c : name)
+    if (c >= u'a' && c <= u'z') c = (char16_t)(c - u'a' + u'A');
+  return name;
+}
+
 // Reads compiled resources (a .res file): false with `error` set when they are damaged.
 bool res_parse(const uint8_t* bytes, size_t size, Resources* out);
 const Resources& resources();

@@ -7,7 +7,6 @@
 //   u32 data size | u32 header size | type | name | (align 4) | u32 data version |
 //   u16 memory flags | u16 language | u32 version | u32 characteristics | data
 // where type and name are either 0xFFFF and a u16 number, or a zero-terminated UTF-16 text.
-#include <cctype>
 #include <cstring>
 #include <map>
 #include "ws_internal.h"
@@ -90,9 +89,7 @@ struct Fields {
       n.id = u16();
       return n;
     }
-    n.text = text_from(first);
-    for (auto& c : n.text)
-      if (c < 128) c = (char16_t)toupper(c);
+    n.text = resource_name_key(text_from(first));
     return n;
   }
 };
@@ -143,6 +140,9 @@ bool read_entries(const uint8_t* bytes, size_t size, std::vector<Entry>* out, st
     // The file opens with an empty entry of type 0 that marks it as a 32-bit .res file.
     if (e.type.text.empty() && e.type.id == 0) {
       if (data_size != 0) return fail(error, where + "an entry of type 0 that is not empty");
+    } else if (e.name.text.empty() && e.name.id == 0) {
+      // Neither a number nor a text: nothing could ever load it.
+      return fail(error, where + "an entry without a name");
     } else {
       out->push_back(e);
     }

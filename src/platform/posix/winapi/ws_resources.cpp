@@ -24,9 +24,7 @@ Resources* load_embedded() {
 bool name_matches(LPCWSTR name, int id, const Text& text_name) {
   if (IS_INTRESOURCE(name)) return id && id == (int)(uintptr_t)name;
   if (name && name[0] == '#') return id && id == atoi(to_utf8(name + 1).c_str());
-  Text n = text_of(name);
-  for (auto& c : n) c = (char16_t)toupper(c);
-  return !text_name.empty() && n == text_name;
+  return !text_name.empty() && resource_name_key(text_of(name)) == text_name;
 }
 
 }  // namespace
