@@ -285,6 +285,7 @@ bool read_menu(const Entry& e, RcMenu* m, std::string* error) {
 
 // RT_BITMAP holds a DIB without its file header; the window system reads BMP files.
 bool read_bitmap(const Entry& e, RcFile* file, std::string* error) {
+  file->type = "BITMAP";
   DibLayout d;
   if (!dib_layout(e.data, e.size, &d)) return fail(error, describe(e, "bitmap") + ": not a bitmap that can be read");
   std::string& b = file->data;
@@ -306,6 +307,7 @@ bool read_bitmap(const Entry& e, RcFile* file, std::string* error) {
 bool read_icon_group(const Entry& e, const std::map<int, const Entry*>& images, size_t limit,
                      RcFile* file, std::string* error) {
   std::string what = describe(e, "icon group");
+  file->type = "ICON";
   Fields f{e.data, e.size};
   uint16_t reserved = f.u16(), type = f.u16(), count = f.u16();
   if (!f.ok || reserved != 0 || type != 1) return fail(error, what + ": not an icon directory");
@@ -336,49 +338,38 @@ bool read_icon_group(const Entry& e, const std::map<int, const Entry*>& images, 
   return true;
 }
 
+// Reads every resource of one type into its record, named as the entry is.
+template <class Record, class Reader>
+bool read_each(const std::vector<Entry>& all, uint16_t type, Reader read, std::vector<Record>* out,
+               std::string* error) {
+  for (const Entry* e : pick(all, type)) {
+    Record r;
+    r.id = e->name.id;
+    r.name = e->name.text;
+    if (!read(*e, &r, error)) return false;
+    out->push_back(r);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool res_parse(const uint8_t* bytes, size_t size, Resources* out) {
   *out = Resources();
   std::vector<Entry> all;
   std::string error;
+  std::map<int, const Entry*> images;
   bool ok = read_entries(bytes, size, &all, &error);
-  if (ok) {
-    for (const Entry* e : pick(all, RES_DIALOG)) {
-      RcDialog d;
-      d.id = e->name.id;
-      d.name = e->name.text;
-      if (!(ok = read_dialog(*e, &d, &error))) break;
-      out->dialogs.push_back(d);
-    }
-  }
-  if (ok) {
-    for (const Entry* e : pick(all, RES_MENU)) {
-      RcMenu m;
-      m.id = e->name.id;
-      m.name = e->name.text;
-      if (!(ok = read_menu(*e, &m, &error))) break;
-      out->menus.push_back(m);
-    }
-  }
-  if (ok) {
-    std::map<int, const Entry*> images;
+  if (ok)
     for (const Entry* e : pick(all, RES_ICON))
       if (e->name.text.empty()) images[e->name.id] = e;
-    for (uint16_t type : {RES_BITMAP, RES_GROUP_ICON}) {
-      for (const Entry* e : pick(all, type)) {
-        RcFile file;
-        file.id = e->name.id;
-        file.name = e->name.text;
-        file.type = type == RES_BITMAP ? "BITMAP" : "ICON";
-        ok = type == RES_BITMAP ? read_bitmap(*e, &file, &error)
-                                : read_icon_group(*e, images, size, &file, &error);
-        if (!ok) break;
-        out->files.push_back(file);
-      }
-      if (!ok) break;
-    }
-  }
+  auto read_group = [&](const Entry& e, RcFile* file, std::string* why) {
+    return read_icon_group(e, images, size, file, why);
+  };
+  ok = ok && read_each(all, RES_DIALOG, read_dialog, &out->dialogs, &error) &&
+       read_each(all, RES_MENU, read_menu, &out->menus, &error) &&
+       read_each(all, RES_BITMAP, read_bitmap, &out->files, &error) &&
+       read_each(all, RES_GROUP_ICON, read_group, &out->files, &error);
   if (!ok) {
     *out = Resources();
     out->error = error;
