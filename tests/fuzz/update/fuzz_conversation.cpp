@@ -19,8 +19,8 @@
 // of an hour ago (so the probe is asked), 4 the installed file damaged, 8 ticks that start
 // just before the 32-bit wrap.
 //
-// The puzzle of every PuzzleChallenge is always made one that an answer below 64 solves, so
-// that no input costs a search of a million digests.
+// The puzzle of every PuzzleChallenge (a raw one too) is always made one that an answer
+// below 64 solves, so that no input costs a search of a million digests.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -291,7 +291,12 @@ struct Conversation {
     uint8_t which = r.message % MESSAGE_COUNT;
     const uint32_t delay = (r.timing & TIMING_DELAY) * DELAY_STEP_MS;
     if (which == RAW) {
-      net.reply(d, r.body, delay);
+      Bytes raw = r.body;
+      // A raw PuzzleChallenge gets an easy puzzle too.
+      if (raw.size() >= (size_t)HEADER_SIZE + 12 && !(header_flags(raw.data()) & FLAG_SEALED) &&
+          header_kind(raw.data()) == KIND_LOGIN && header_type(raw.data()) == TYPE_PUZZLE_CHALLENGE)
+        make_puzzle_easy(raw.data() + HEADER_SIZE);
+      net.reply(d, raw, delay);
       return;
     }
     Bytes body = r.body;
@@ -326,7 +331,7 @@ struct Conversation {
     switch (which) {
       case PUZZLE: {
         if (body.size() >= 16 && fields) put32(body, 12, nonce);
-        if (body.size() >= 12) make_puzzle_easy(body);
+        if (body.size() >= 12) make_puzzle_easy(body.data());
         break;
       }
       case KEY_CHALLENGE:
@@ -406,9 +411,9 @@ struct Conversation {
 
   // challenge id (4) | salt (6) | target (2) | echo: the target becomes what the digest of
   // an answer below 64 begins with.
-  static void make_puzzle_easy(Bytes& body) {
+  static void make_puzzle_easy(uint8_t* body) {
     uint8_t input[14];
-    memcpy(input, body.data(), 10);
+    memcpy(input, body, 10);
     store_u32(input + 10, body[4] % 64);
     uint8_t digest[16];
     md5_digest(input, sizeof input, digest);
