@@ -24,6 +24,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -507,7 +508,9 @@ struct Conversation {
 
   // Whether committing the files of this image can fail to open one of them, which ends
   // the process with a message (the one failure the harness cannot let happen): a name
-  // whose folder is a file, on disk or another name of the same manifest.
+  // whose folder is a file, on disk or another name of the same manifest, or a name with a
+  // part longer than the kernel takes (a byte that is no GBK character becomes three bytes
+  // of UTF-8, so 127 of them make 381).
   bool survivable(const uint8_t* image, int length) {
     ManifestImage mi;
     if (manifest_image_read(image, length, &mi) < 0) return true;  // refused: nothing is written
@@ -519,6 +522,12 @@ struct Conversation {
     }
     manifest_image_free(&mi);
     for (const std::u16string& name : names) {
+      std::string kernel = kernel_name(name);
+      for (size_t start = 0, end; start <= kernel.size(); start = end + 1) {
+        end = kernel.find('/', start);
+        if (end == std::string::npos) end = kernel.size();
+        if (end - start > NAME_MAX) return false;
+      }
       for (size_t cut = 0; cut < name.size(); cut++) {
         if (name[cut] != u'\\' && name[cut] != u'/') continue;
         std::u16string folder = name.substr(0, cut);
