@@ -118,9 +118,8 @@ int ws_cursor_shape();
 COLORREF ws_client_pixel(HWND hwnd, int x, int y);
 // Handles every pending paint of the calling thread's windows.
 void ws_flush_paint();
-// Replaces the embedded resources by an rc file read from disk (with the files it names,
-// relative to its folder); nullptr goes back to the embedded ones. Returns 0 or -1 with
-// *error set.
-int ws_use_rc_file(const char* path, std::string* error);
+// Replaces the embedded resources by a compiled resource file (.res) read from disk;
+// nullptr goes back to the embedded ones. Returns 0 or -1 with *error set.
+int ws_use_res_file(const char* path, std::string* error);
 // Turns the one-line reports on stderr (message boxes, opened addresses, answers) on or off.
 void ws_set_reports(bool on);
