@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# The end-to-end road of the Windows launcher under Wine, against the Linux zelk-server on
-# 127.0.0.1:8000 (the Windows build's entry host). Run by ctest in the Windows build, inside
-# the prefix, display and Wine server that scripts/windows sets up.
-#   road.sh road  EXE ENGINE HELPER SERVER RELEASE KEY OUT   full update, up-to-date start
-#                                                            after the probe, self-replacement
-#   road.sh shots EXE ENGINE HELPER SERVER RELEASE KEY OUT   screenshots of the four windows
-# Every run of the launcher ends with the engine's recorded command line, which is checked.
+# The end-to-end road of the Windows launcher under Wine, against the Linux zelk-server at the
+# Windows build's entry address. Run by ctest in the Windows build, inside the prefix, display
+# and Wine server that scripts/windows sets up; the launcher runs in the Wine user's profile
+# (by default C:\users\张 三: Chinese characters and a blank).
+#   road.sh road  ENTRY EXE ENGINE HELPER SERVER RELEASE KEY OUT   full update, up-to-date
+#                                                         start after the probe, self-replacement
+#   road.sh shots ENTRY EXE ENGINE HELPER SERVER RELEASE KEY OUT   screenshots of the windows
+# ENTRY is ADDR:PORT, where zelk-server listens. Every run of the launcher ends with the
+# engine's recorded command line, which is checked.
 set -euo pipefail
-what="$1" exe="$2" engine="$3" helper="$4" server="$5" release_tool="$6" key="$7" out="$8"
+if [ $# -ne 9 ]; then
+  sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'
+  exit 2
+fi
+what="$1" entry="$2" exe="$3" engine="$4" helper="$5" server="$6" release_tool="$7" key="$8" out="$9"
 
 if [ -z "${ZELK_WINE:-}" ] || [ -z "${WINEPREFIX:-}" ] || [ -z "${DISPLAY:-}" ]; then
   echo "skipped: run through scripts/windows test (no Wine prefix or display here)"
@@ -23,13 +29,25 @@ mkdir -p "$work"
 shots="$out/screenshots"
 mkdir -p "$shots"
 
-# The Wine user's profile is the launcher's USERPROFILE; its zelk folder starts empty.
-profile_win=$("$ZELK_WINE" cmd /c 'echo %USERPROFILE%' 2>/dev/null </dev/null | tr -d '\r\n')
-profile="$WINEPREFIX/drive_c/${profile_win#C:\\}"
+# The Wine user's profile is the launcher's USERPROFILE; its zelk folder starts empty. It must
+# lie inside the prefix (scripts/windows makes its user folders plain folders).
+profile_win=$("$ZELK_WINE" "$helper" env USERPROFILE 2>/dev/null </dev/null | tr -d '\r\n')
+case "$profile_win" in
+  [Cc]:\\*) ;;
+  *) echo "the Wine profile is not on drive C: ($profile_win)"; exit 1 ;;
+esac
+profile="$WINEPREFIX/drive_c/${profile_win:3}"
 profile="${profile//\\//}"
 [ -d "$profile" ] || { echo "no profile folder $profile ($profile_win)"; exit 1; }
+for folder in Downloads Desktop; do
+  if [ ! -d "$profile/$folder" ] || [ -L "$profile/$folder" ]; then
+    echo "$profile/$folder is not a plain folder of the prefix"; exit 1
+  fi
+done
 install="$profile/zelk"
+install_win="$profile_win\\zelk"
 rm -rf "$install" "$profile/Downloads/zelk.exe"
+echo "profile: $profile_win"
 win() { echo "Z:${1//\//\\}"; }   # a Linux path as Wine's drive Z: shows it
 
 server_pid=""
@@ -70,7 +88,7 @@ make_release() {  # make_release DIR EXTRA
 
 start_server() {  # start_server RELEASE_DIR LOG
   stop_server
-  "$server" --release "$1" --key "$key" --listen 127.0.0.1:8000 --log "$2" </dev/null >/dev/null 2>&1 &
+  "$server" --release "$1" --key "$key" --listen "$entry" --log "$2" </dev/null >/dev/null 2>&1 &
   server_pid=$!
   for _ in $(seq 1 100); do
     grep -q "listening" "$2" 2>/dev/null && return 0
@@ -124,7 +142,7 @@ road() {
   # the engine.
   mkdir -p "$profile/Downloads"
   cp "$exe" "$profile/Downloads/zelk.exe"
-  launch first 'C:\users\'"${profile_win##*\\}"'\Downloads\zelk.exe' -from road
+  launch first "$profile_win\\Downloads\\zelk.exe" -from road
   helper window zelk.exe '#32770' 30000 >/dev/null || fail "no installation dialog"
   helper click zelk.exe '#32770' 1 10000 >/dev/null || fail "could not confirm the installation"
   wait_engine_lines 1
@@ -138,7 +156,7 @@ road() {
 
   # 2. The next start has no upgrade stamp yet: it logs in, hears that its manifest is
   # current (a server list) and writes the stamp.
-  launch second 'C:\users\'"${profile_win##*\\}"'\zelk\zelk.exe' -from second
+  launch second "$install_win\\zelk.exe" -from second
   wait_engine_lines 2
   helper gone zelk.exe 30000 >/dev/null || fail "the launcher did not end after the engine"
   expect_engine_line 2 "-from second"
@@ -148,7 +166,7 @@ road() {
   # starts without a login.
   local logins
   logins=$(grep -c " login " "$work/server1.log" || true)
-  launch third 'C:\users\'"${profile_win##*\\}"'\zelk\zelk.exe' -from third
+  launch third "$install_win\\zelk.exe" -from third
   wait_engine_lines 3
   helper gone zelk.exe 30000 >/dev/null || fail "the launcher did not end after the engine"
   expect_engine_line 3 "-from third"
@@ -159,7 +177,7 @@ road() {
   # (".n.exe"), started, copies itself over zelk.exe and starts that, which is up to date.
   make_release "$work/release2" "a newer launcher"
   start_server "$work/release2" "$work/server2.log"
-  launch fourth 'C:\users\'"${profile_win##*\\}"'\zelk\zelk.exe' -from fourth
+  launch fourth "$install_win\\zelk.exe" -from fourth
   wait_engine_lines 4
   helper gone zelk.exe 30000 >/dev/null || fail "the launchers did not end after the engine"
   expect_engine_line 4 "-from fourth"
@@ -201,10 +219,9 @@ shots() {
   mkdir -p "$install"
   cp "$exe" "$install/zelk.exe"
   cp "$engine" "$install/zelken.dll"
-  local user="${profile_win##*\\}"
 
   # The plain installation dialog (no installation marker yet).
-  launch plain 'C:\users\'"$user"'\zelk\zelk.exe'
+  launch plain "$install_win\\zelk.exe"
   helper shot zelk.exe '#32770' "$(win "$work/plain.bmp")" 30000 >/dev/null || fail "no plain installation dialog"
   helper click zelk.exe '#32770' 1 10000 >/dev/null || fail "could not confirm the installation"
   # The status window, after the dialog, while the worker looks for its entry server.
@@ -216,7 +233,7 @@ shots() {
   rm -f "$install/uiconfig.xml"
   local offset
   offset=$(make_oem_host "$work/host.exe") || fail "could not make the OEM host file"
-  launch oem 'C:\users\'"$user"'\zelk\zelk.exe' -oem "$(win "$work/host.exe")" -aaoffset "$offset"
+  launch oem "$install_win\\zelk.exe" -oem "$(win "$work/host.exe")" -aaoffset "$offset"
   helper shot zelk.exe '#32770' "$(win "$work/oem.bmp")" 30000 >/dev/null || fail "no OEM installation dialog"
   helper click zelk.exe '#32770' 1013 10000 >/dev/null || fail "could not confirm the OEM installation"
   sleep 1

@@ -6,6 +6,7 @@
 //   click EXE CLASS ID MS        presses the button with control id ID in that window
 //   gone EXE MS                  waits until no process of EXE is left
 //   kill EXE                     ends every process of EXE
+//   env NAME                     prints the variable's value in UTF-8 (nothing when unset)
 #include "winapi.h"
 #include <tlhelp32.h>
 #include <cstdio>
@@ -113,8 +114,25 @@ int fail(const char* what) {
 
 } // namespace
 
+// UTF-8 on the standard output, whatever the console's code page: the road reads it on Linux.
+void print_utf8(const wchar_t* text) {
+  int need = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (need <= 1) return;
+  std::vector<char> bytes((size_t)need);
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), need, nullptr, nullptr);
+  std::fwrite(bytes.data(), 1, (size_t)need - 1, stdout);
+}
+
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 3) return fail("usage: window|shot|click|gone|kill EXE ...");
+  if (argc < 3) return fail("usage: window|shot|click|gone|kill|env ...");
+  if (std::wcscmp(argv[1], L"env") == 0) {
+    wchar_t value[32768];
+    DWORD n = GetEnvironmentVariableW(argv[2], value, 32768);
+    if (n == 0 || n >= 32768) return fail("not set");
+    print_utf8(value);
+    std::printf("\n");
+    return 0;
+  }
   const wchar_t* what = argv[1];
   const wchar_t* exe = argv[2];
   if (std::wcscmp(what, L"window") == 0 && argc == 5) {
