@@ -375,6 +375,7 @@ constexpr UINT WM_GETFONT = 0x0031;
 constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
 constexpr UINT WM_NOTIFY = 0x004E;
 constexpr UINT WM_HELP = 0x0053;
+constexpr UINT WM_DPICHANGED = 0x02E0;
 constexpr UINT WM_CONTEXTMENU = 0x007B;
 constexpr UINT WM_GETICON = 0x007F;
 constexpr UINT WM_SETICON = 0x0080;
@@ -1263,6 +1264,8 @@ int wsprintfW(LPWSTR out, LPCWSTR format, ...);
 // Prints the status progress code and text to the terminal when the environment variable
 // ZELK_MIRROR is set; the status window and the update dialog call it on every tick.
 void ui_mirror_progress(int code, const wchar16* text);
+// The dots per inch of the screen a window is on (96 is 100 %); with no window, the system's.
+int ui_window_dpi(HWND window);
 // Saves a window (a top-level window with its frame, or a child window's area) as a PNG file
 // with the path in UTF-8. Returns 0 on success, -1 on failure.
 int zelk_save_window_png(HWND hwnd, const char* path_utf8);
