@@ -158,8 +158,8 @@ void paint_status_window(HDC dc, HBITMAP banner, int32_t code) {
       // centred in its place rather than stretched (a stretched picture is a blurred one).
       BITMAP size = {};
       int x = l.banner_rect.x, y = l.banner_rect.y, width = l.banner_rect.width, height = l.banner_rect.height;
-      if (GetObjectW(banner, sizeof size, &size) == (int)sizeof size && size.bmWidth < width &&
-          size.bmHeight < height) {
+      if (GetObjectW(banner, sizeof size, &size) == (int)sizeof size && size.bmWidth <= width &&
+          size.bmHeight <= height) {
         x += (width - size.bmWidth) / 2;
         y += (height - size.bmHeight) / 2;
         width = size.bmWidth;

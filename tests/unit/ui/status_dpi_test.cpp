@@ -16,8 +16,6 @@
 
 namespace {
 
-HWND status_window() { return static_cast<HWND>(status_hwnd.load()); }
-
 // Every figure of a layout, in one list to compare.
 std::vector<long> figures(const StatusLayout& l) {
   return {l.dpi, l.frame_rect.left, l.frame_rect.top, l.frame_rect.right, l.frame_rect.bottom,
@@ -51,13 +49,7 @@ TEST(StatusLayoutDpi, FiguresGrowWithTheDpiAndStayAt96) {
 struct StatusWindowDpi : ::testing::Test {
   VirtualClock clock{10000};
   void SetUp() override {
-    ui_reset();
-    launcher_state_reset();
-    launcher_state.instance = GetModuleHandleW(nullptr);
-    status_reset();
-    status_set_text(u"正在启动");
-    dot_count = 1;
-    tick_count = 0;
+    reset_status_window_state();
   }
   void TearDown() override {
     EXPECT_EQ(0, ws_script_pending());
