@@ -16,7 +16,7 @@
 # pictures in tests/e2e/windows/reference/ instead of comparing them (look at them first).
 set -euo pipefail
 if [ $# -ne 9 ]; then
-  sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'
+  sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
   exit 2
 fi
 what="$1" entry="$2" exe="$3" engine="$4" helper="$5" server="$6" release_tool="$7" key="$8" out="$9"
