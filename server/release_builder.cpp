@@ -1,6 +1,6 @@
-// Turning a folder into a release. Every name is checked before anything is hashed: it
-// must stay inside the folder, survive the trip to the client's code page and back, fit
-// the manifest's 127 bytes, and name a file that Windows can create under that name.
+// Turning a folder into a release. Every name, every size and the manifest's length are
+// checked before anything is hashed, by the rules the client holds each manifest to
+// (manifest_names.h): a release made here is one the client accepts.
 #include "release_builder.h"
 
 #include <algorithm>
@@ -35,47 +35,21 @@ std::string to_code_page(const std::string& utf8) {
   return acp.data();
 }
 
-bool reserved_device(const std::string& component) {
-  std::string base = component.substr(0, component.find('.'));
-  std::transform(base.begin(), base.end(), base.begin(), [](unsigned char c) { return (char)toupper(c); });
-  static const char* const NAMES[] = {"CON", "PRN", "AUX", "NUL"};
-  for (const char* n : NAMES)
-    if (base == n) return true;
-  return base.size() == 4 && (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
-         base[3] >= '1' && base[3] <= '9';
-}
-
-std::string lower_ascii(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return (char)tolower(c); });
-  return s;
-}
-
 }  // namespace
 
 std::string release_name_problem(const std::string& relative, std::string* stored) {
   if (relative.empty()) return "empty name";
-  size_t start = 0;
-  while (start <= relative.size()) {
-    size_t slash = relative.find('/', start);
-    std::string c = relative.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
-    if (c.empty() || c == "." || c == "..") return "a name component is empty, '.' or '..'";
-    for (unsigned char ch : c) {
-      if (ch < 0x20 || strchr("\\:*?\"<>|", ch))
-        return "it holds a character that Windows file names cannot (\\ : * ? \" < > | or a control)";
-    }
-    if (c.back() == ' ' || c.back() == '.') return "a component ends in a blank or a dot (Windows drops it)";
-    if (reserved_device(c)) return "a component is a Windows device name (CON, NUL, COM1, ...)";
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
+  // A backslash is a character of a Linux file name but a separator on Windows.
+  if (relative.find('\\') != std::string::npos)
+    return "it holds a character that Windows file names cannot (\\ / : * ? \" < > | or a control)";
   std::string acp = to_code_page(relative);
   if (acp.empty()) return "it cannot be written in the client's code page (936)";
   for (char& ch : acp) {
     if (ch == '/') ch = '\\';
   }
-  if (acp.size() >= (size_t)MANIFEST_TEXT_CAPACITY)
-    return "it is longer than 127 bytes in the client's code page";
-  if (!manifest_name_is_safe(acp.c_str())) return "it could leave the data folder";
+  // The client's own rule, so that every release made here is one the client accepts.
+  const char* why = manifest_name_problem(acp.c_str());
+  if (why) return why;
   *stored = acp;
   return std::string();
 }
@@ -89,7 +63,8 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
     return -1;
   }
   root = root.lexically_normal();
-  std::string root_acp = to_code_page(root.string());
+  // UTF-8 forms of the paths (the plain string() is the system's code page on Windows).
+  std::string root_acp = to_code_page(root.u8string());
   if (root_acp.empty()) {
     *error = "the folder's own path cannot be written in code page 936; move the folder";
     return -1;
@@ -101,7 +76,6 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
     int64_t size;
   };
   std::vector<Item> items;
-  std::vector<std::string> folded;
   fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
   if (ec) {
     *error = "cannot read " + folder + ": " + ec.message();
@@ -113,7 +87,7 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
       return -1;
     }
     const fs::directory_entry& e = *it;
-    std::string relative = e.path().lexically_relative(root).generic_string();
+    std::string relative = e.path().lexically_relative(root).generic_u8string();
     if (relative == RELEASE_MANIFEST_NAME) continue;
     fs::file_status st = e.symlink_status(ec);
     if (fs::is_symlink(st)) {
@@ -132,20 +106,15 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
       return -1;
     }
     item.size = (int64_t)e.file_size(ec);
-    if (ec || item.size <= 0) {
-      *error = "refusing '" + relative + "': an empty file never matches on the client";
+    if (ec) {
+      *error = "cannot read " + relative + ": " + ec.message();
       return -1;
     }
-    if (item.size >= 0x7fffffff) {
-      *error = "refusing '" + relative + "': files of 2 GiB or more cannot be sent";
+    const char* size_problem = manifest_size_problem(item.size, item.stored == "zelk.exe" ? 0 : 1);
+    if (size_problem) {
+      *error = "refusing '" + relative + "': " + size_problem;
       return -1;
     }
-    std::string low = lower_ascii(item.stored);
-    if (std::find(folded.begin(), folded.end(), low) != folded.end()) {
-      *error = "refusing '" + relative + "': another file has the same name but for case (one file on Windows)";
-      return -1;
-    }
-    folded.push_back(low);
     item.acp_path = root_acp + "/" + to_code_page(relative);
     item.shown = relative;
     items.push_back(item);
@@ -160,6 +129,28 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
   std::sort(items.begin() + 1, items.end(), [](const Item& a, const Item& b) { return a.stored < b.stored; });
   if (items.size() > 32767) {
     *error = "more than 32767 files";
+    return -1;
+  }
+  std::vector<const char*> names;
+  for (const Item& i : items) names.push_back(i.stored.c_str());
+  int clash = 0;
+  const char* clash_problem = manifest_names_clash(names.data(), (int)names.size(), &clash);
+  if (clash_problem) {
+    *error = "refusing '" + items[(size_t)clash].shown + "': " + clash_problem;
+    return -1;
+  }
+  std::string name = title.empty() ? root.filename().u8string() : title;
+  std::string name_acp = to_code_page(name);
+  if (name_acp.empty() || name_acp.size() >= (size_t)MANIFEST_TEXT_CAPACITY) {
+    *error = "the title must be at most 127 bytes in code page 936";
+    return -1;
+  }
+  // Every identity is 24 bytes, so the manifest's length is known before a file is read.
+  const int64_t image_size = manifest_image_size(name_acp.c_str(), names.data(), (int)names.size());
+  if (image_size > MANIFEST_FILE_LIMIT || manifest_notice_fits((size_t)image_size, 1) != 0) {
+    *error = "the manifest of " + std::to_string(items.size()) + " files takes " +
+             std::to_string(image_size) +
+             " bytes and does not fit the client's 4096-byte limit (fewer files or shorter names)";
     return -1;
   }
 
@@ -189,17 +180,10 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
     }
   }
   std::vector<uint8_t> image(MANIFEST_FILE_LIMIT);
-  std::string name = title.empty() ? root.filename().string() : title;
-  std::string name_acp = to_code_page(name);
-  if (name_acp.empty() || name_acp.size() >= (size_t)MANIFEST_TEXT_CAPACITY) {
-    *error = "the title must be at most 127 bytes in code page 936";
-    return -1;
-  }
   int n = manifest_image_build(image.data(), (int)image.size(), nullptr, name_acp.c_str(),
                                records.data(), (int)records.size());
-  if (n < 0 || manifest_notice_fits((size_t)n, 1) != 0) {
-    *error = "the manifest of " + std::to_string(items.size()) +
-             " files does not fit the client's 4096-byte limit (fewer files or shorter names)";
+  if (n < 0) {
+    *error = "the manifest could not be made";
     return -1;
   }
   image.resize((size_t)n);

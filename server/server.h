@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "envelope.h"
+#include "login_guard.h"
 #include "os_types.h"
 #include "release_store.h"
+#include "server_log.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 
@@ -65,18 +67,6 @@ struct ServerLink {
   void* self;
 };
 
-// A login in progress, kept per source address until it completes or goes stale.
-struct PendingLogin {
-  uint32_t address;
-  uint16_t port;
-  int state;  // 0 challenge sent, 1 key challenge sent, 2 result sent, 3 finished
-  uint32_t challenge_id;
-  uint8_t salt_target[8];
-  uint32_t nonce, server_token, client_id, login_tag;
-  SessionKey client_key, session_key;
-  uint32_t last_seen;
-};
-
 // A logged-in client as the login server knows it.
 struct ClientSession {
   uint32_t client_id;
@@ -118,7 +108,8 @@ struct Server {
   EVP_PKEY* private_key = nullptr;
   ServerLink link{};
   FILE* log = nullptr;
-  std::unordered_map<uint64_t, PendingLogin> logins;  // by address << 16 | port
+  LogLimits log_limits;
+  LoginGuard guard;  // the login role's challenges, decided logins and budgets
   std::unordered_map<uint32_t, ClientSession> clients;
   std::unordered_map<uint32_t, Transfer> transfers;
   std::unordered_map<uint32_t, double> client_rates;  // last rate that worked per client
@@ -143,11 +134,9 @@ constexpr uint32_t LOSS_AGE_MS = 120;
 // client half holds from another server, and would send that part again for nothing. Once
 // a transfer of the client has ended here, the next files are new ones and stream at once.
 constexpr int32_t PRE_REQUEST_UNITS = 2048;
-// Transfers without a request for this long are dropped; logins and sessions likewise.
+// Transfers without a request for this long are dropped; sessions likewise.
 constexpr uint32_t TRANSFER_IDLE_MS = 40000;
-constexpr uint32_t LOGIN_IDLE_MS = 60000;
 constexpr uint32_t SESSION_IDLE_MS = 600000;
-constexpr size_t MAX_PENDING_LOGINS = 4096;
 
 // Reads the private key (PEM), sets up the state. 0 or -1 with a reason.
 int server_init(Server* server, const ServerOptions& options, const Release& release,
@@ -166,6 +155,10 @@ uint32_t server_pump(Server* server, uint32_t now);
 
 // Drops stale logins, sessions and transfers; logs abandoned transfers.
 void server_housekeeping(Server* server, uint32_t now);
+// The login role's part of it: expired logins, idle budgets, the summaries in the log.
+void login_housekeeping(Server* server, uint32_t now);
+// Writes the login guard's counts since the last summary (when any is not zero).
+void login_summary(Server* server);
 
 // The key of a transfer session between update server `update_id` and `client_id`.
 void derive_transfer_key(const uint8_t secret[32], uint32_t update_id, uint32_t client_id,
@@ -195,6 +188,3 @@ bool fault_drop_received(Server* s);
 void fault_send(Server* s, const uint8_t* data, int length, uint32_t address, uint16_t port);
 void fault_flush(Server* s, uint32_t now);
 
-// Logging: one line with a UTC time stamp.
-void server_log(Server* s, const char* format, ...) ZELK_PRINTF(2, 3);
-std::string endpoint_text(uint32_t address, uint16_t port);

@@ -1,39 +1,15 @@
 // The server's front door: set-up, the dispatch of one received datagram to its role's
-// handler, sealing on the way out, and the log.
+// handler, and sealing on the way out.
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstring>
 #include <ctime>
 
 #include "message.h"
 #include "server.h"
-
-std::string endpoint_text(uint32_t address, uint16_t port) {
-  const uint8_t* a = (const uint8_t*)&address;
-  const uint8_t* p = (const uint8_t*)&port;
-  char text[32];
-  snprintf(text, sizeof text, "%u.%u.%u.%u:%u", a[0], a[1], a[2], a[3], (unsigned)(p[0] << 8 | p[1]));
-  return text;
-}
-
-void server_log(Server* s, const char* format, ...) {
-  if (!s->log) return;
-  char stamp[32];
-  time_t now = time(nullptr);
-  // The server logs from one thread, so the shared result of gmtime is safe here.
-  strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", gmtime(&now));
-  char line[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  fprintf(s->log, "%s %s\n", stamp, line);
-  fflush(s->log);
-}
 
 EVP_PKEY* server_read_private_key(const std::string& path, std::string* error) {
   FILE* f = fopen(path.c_str(), "rb");
@@ -63,13 +39,22 @@ int server_init(Server* s, const ServerOptions& options, const Release& release,
   s->link = link;
   s->log = log;
   s->fault_state = options.faults.seed ? options.faults.seed : ((uint64_t)time(nullptr) << 1 | 1);
+  s->guard.own_total = std::make_unique<RsaBudget>();
+  s->guard.rsa_total = s->guard.own_total.get();
+  if (challenge_key_init(&s->guard.challenge, options.secret) != 0) return -1;
   return 0;
 }
 
 void server_release(Server* s) {
+  // What the log still counts is written before the server goes.
+  login_summary(s);
+  server_log_flush(s, s->now, true);
   if (s->private_key) EVP_PKEY_free(s->private_key);
   s->private_key = nullptr;
-  s->logins.clear();
+  challenge_key_release(&s->guard.challenge);
+  s->guard.logins = LoginTable();
+  s->guard.rsa_by_address.buckets.clear();
+  s->guard.admitted.clear();
   s->clients.clear();
   s->transfers.clear();
 }

@@ -32,7 +32,8 @@ void log_transfer(Server* s, Transfer& t, const char* outcome, uint32_t now) {
   server_log(s,
              "transfer %u client=%08x file=%s bytes=%d from=%u %s in %.2f s (%.1f MB/s), sent %llu "
              "blocks, %llu units again, rate %.1f MB/s",
-             t.id, t.client_id, t.entry ? t.entry->name.c_str() : "?", t.size, t.first_offset, outcome, seconds,
+             t.id, t.client_id, t.entry ? log_name(t.entry->name).c_str() : "?", t.size, t.first_offset,
+             outcome, seconds,
              seconds > 0 ? mb / seconds : 0.0, (unsigned long long)t.blocks_sent,
              (unsigned long long)t.units_resent, t.rate / 1e6);
 }
@@ -276,10 +277,7 @@ void server_housekeeping(Server* s, uint32_t now) {
       ++it;
     }
   }
-  for (auto it = s->logins.begin(); it != s->logins.end();) {
-    if ((uint32_t)(now - it->second.last_seen) >= LOGIN_IDLE_MS) it = s->logins.erase(it);
-    else ++it;
-  }
+  login_housekeeping(s, now);
   for (auto it = s->clients.begin(); it != s->clients.end();) {
     if ((uint32_t)(now - it->second.last_seen) >= SESSION_IDLE_MS) it = s->clients.erase(it);
     else ++it;

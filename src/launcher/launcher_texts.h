@@ -11,9 +11,16 @@
 #define LAUNCHER_TEXT_ENGINE_FAILED_2 ZTEXT("请确认上一次运行结束时泽客客户端或播放器程序已成功退出。")
 #define LAUNCHER_TEXT_ENGINE_FAILED_3 ZTEXT("如仍有疑问，请访问 ")
 #define LAUNCHER_TEXT_ENGINE_FAILED_4 ZTEXT(" 以获得更多帮助。")
+// A profile folder too long for the install folder's paths (260 units, or 259 bytes in the
+// system code page): the folder's path goes between the two parts.
+#define LAUNCHER_TEXT_PROFILE_TOO_LONG_1 ZTEXT("用户文件夹的路径太长，泽客无法安装在其中：\n")
+#define LAUNCHER_TEXT_PROFILE_TOO_LONG_2 ZTEXT("\n请使用路径较短的用户文件夹。")
 
 #define LAUNCHER_FILE_EXE ZTEXT("zelk.exe")
 #define LAUNCHER_REPLACEMENT_SUFFIX ZTEXT(".n.exe")
+// A copy of the launcher is written under its target's name with this ending first; the
+// update client gives its new files the same ending (CLIENT_NEW_SUFFIX).
+#define LAUNCHER_NEW_SUFFIX ZTEXT(".zelk-new")
 #define LAUNCHER_FILE_ENGINE ZTEXT("zelken.dll")
 #define LAUNCHER_FILE_MARKER ZTEXT("uiconfig.xml")
 #define LAUNCHER_INSTALL_FOLDER ZTEXT("zelk")

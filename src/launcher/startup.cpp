@@ -5,7 +5,9 @@
 #include "command_line.h"
 #include "launcher_texts.h"
 #include "launcher_ui.h"
+#include "manifest_names.h"
 #include "os.h"
+#include "program_copy.h"
 #include "start_process.h"
 #include "startup_parts.h"
 #include "status_board.h"
@@ -46,7 +48,38 @@ void make_download_folder(const LauncherState* state) {
   if (folder[0]) os_make_dirs_w(folder);
 }
 
+// Step 3: the profile folder is read with room to spare, so that one too long shows as
+// such instead of being cut to fit.
+constexpr int PROFILE_READ_UNITS = 2 * PATH_UNITS;
+// The longest name the update forms in the data folder at set-up, in bytes of the system
+// code page: the new copy of its manifest.
+constexpr size_t UPDATE_LONGEST_FILE_BYTES = sizeof("\\" CLIENT_MANIFEST_FILE CLIENT_NEW_SUFFIX) - 1;
+
+void show_profile_too_long(const wchar16* profile) {
+  wchar16 text[3 * PATH_UNITS];
+  text16_copy(text, 3 * PATH_UNITS, LAUNCHER_TEXT_PROFILE_TOO_LONG_1);
+  text16_append(text, 3 * PATH_UNITS, profile);
+  text16_append(text, 3 * PATH_UNITS, LAUNCHER_TEXT_PROFILE_TOO_LONG_2);
+  show_launcher_error(text);
+}
+
 } // namespace
+
+bool install_paths_fit(const wchar16* profile, wchar16 install_dir[PATH_UNITS]) {
+  if (text16_len(profile) >= (size_t)PATH_UNITS) return false;
+  text16_copy(install_dir, PATH_UNITS, profile);
+  if (path_append(install_dir, PATH_UNITS, LAUNCHER_INSTALL_FOLDER) != 0) return false;
+  // The longest name the launcher forms in the folder is its own new copy.
+  wchar16 longest[PATH_UNITS];
+  text16_copy(longest, PATH_UNITS, install_dir);
+  if (path_append(longest, PATH_UNITS, LAUNCHER_FILE_EXE) != 0) return false;
+  if (text16_len(longest) + text16_len(LAUNCHER_NEW_SUFFIX) + 1 > (size_t)PATH_UNITS) return false;
+  // The update forms its paths in the system code page, where a character may take two
+  // bytes: the data folder with its longest file must fit there too.
+  char acp[2 * PATH_UNITS];
+  const size_t bytes = os_text16_to_acp(acp, sizeof acp, install_dir);
+  return bytes + UPDATE_LONGEST_FILE_BYTES + 1 <= (size_t)PATH_UNITS;
+}
 
 bool is_replacement_path(const wchar16* own_path) {
   size_t len = text16_len(own_path);
@@ -55,18 +88,22 @@ bool is_replacement_path(const wchar16* own_path) {
 }
 
 int replace_launcher(const wchar16* own_path, const wchar16* command_line) {
-  wchar16 target[PATH_UNITS];
+  wchar16 target[PATH_UNITS], fresh[PATH_UNITS];
   text16_copy(target, PATH_UNITS, own_path);
   target[text16_len(target) - text16_len(LAUNCHER_REPLACEMENT_SUFFIX)] = 0;
-  // The old launcher may still be running from the target; its file becomes writable as
-  // soon as it has ended.
+  if (program_new_copy_path(fresh, PATH_UNITS, target) != 0) return -1;
+  // The copy is written once beside the target; the old launcher may still be running from
+  // the target, which can be replaced as soon as it has ended.
+  bool written = false;
   for (int attempt = 1; attempt <= REPLACE_ATTEMPTS; attempt++) {
-    if (os_copy_w(own_path, target) == 0) {
+    if (!written) written = write_program_copy(own_path, fresh) == 0;
+    if (written && os_replace_w(fresh, target) == 0) {
       start_process(target, command_line);
       return attempt;
     }
     if (attempt < REPLACE_ATTEMPTS) os_sleep(REPLACE_PAUSE_MS);
   }
+  os_delete_w(fresh);
   return -1;
 }
 
@@ -87,6 +124,11 @@ StartupEnd engine_handoff(LauncherState* state) {
   text16_copy(path, PATH_UNITS, state->install_dir);
   path_append(path, PATH_UNITS, LAUNCHER_FILE_EXE);
   text16_append(path, PATH_UNITS, LAUNCHER_REPLACEMENT_SUFFIX);
+  os_delete_w(path);
+  // And what a replacement ended in the middle of its copy left beside the launcher.
+  text16_copy(path, PATH_UNITS, state->install_dir);
+  path_append(path, PATH_UNITS, LAUNCHER_FILE_EXE);
+  text16_append(path, PATH_UNITS, LAUNCHER_NEW_SUFFIX);
   os_delete_w(path);
 
   text16_copy(path, PATH_UNITS, state->install_dir);
@@ -144,20 +186,25 @@ StartupEnd run_startup(void* instance, const wchar16* command_line) {
   }
 
   // 3. The install folder is the profile folder with "zelk" appended. An empty profile
-  // counts as unset, and so does one too long for the installed path: a relative or cut
-  // path could never equal the own path, and each start would hand over again.
+  // counts as unset (a relative path could never equal the own path). One too long for the
+  // paths the launcher and the update form in it is refused with a message: a cut path
+  // would install the client under cut names and never finish.
   wchar16 installed[PATH_UNITS];
-  if (os_getenv_w(LAUNCHER_PROFILE_VARIABLE, state->install_dir, PATH_UNITS) <= 0) return end_with(0);
-  if (path_append(state->install_dir, PATH_UNITS, LAUNCHER_INSTALL_FOLDER) != 0) return end_with(0);
+  wchar16 profile[PROFILE_READ_UNITS];
+  if (os_getenv_w(LAUNCHER_PROFILE_VARIABLE, profile, PROFILE_READ_UNITS) <= 0) return end_with(0);
+  if (!install_paths_fit(profile, state->install_dir)) {
+    show_profile_too_long(profile);
+    return end_with(1);
+  }
   text16_copy(installed, PATH_UNITS, state->install_dir);
-  if (path_append(installed, PATH_UNITS, LAUNCHER_FILE_EXE) != 0) return end_with(0);
+  path_append(installed, PATH_UNITS, LAUNCHER_FILE_EXE);
 
   // 4. Any other copy hands over to the installed one, installing itself first when that
   // cannot be started.
   if (text16_cmp(own, installed) != 0) {
     if (start_process(installed, state->command_line) == 0) return end_with(0);
     os_make_dir_w(state->install_dir);
-    os_copy_w(own, installed);
+    install_program_copy(own, installed);
     start_process(installed, state->command_line);
     return end_with(0);
   }

@@ -5,6 +5,7 @@
 
 #include "launcher_state.h"
 #include "resource.h"
+#include "session_end.h"
 #include "status_animation.h"
 #include "status_board.h"
 #include "status_dpi.h"
@@ -123,7 +124,16 @@ LRESULT CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
     case WM_DPICHANGED:
       status_dpi_changed(window, wparam, lparam, &banner, troubleshoot_link);
       return 0;
+    case WM_QUERYENDSESSION:
+      return session_query_end(window);
+    case WM_ENDSESSION:
+      session_end(window, wparam != 0);
+      return 0;
     default:
+      if (message != 0 && message == taskbar_created_message()) {
+        tray_add_again();
+        return 0;
+      }
       return DefWindowProcW(window, message, wparam, lparam);
   }
 }

@@ -1,5 +1,6 @@
 // The notification-area icon of the status window and its menu. Both live exactly as long as
-// the window: made in its WM_CREATE, removed in its WM_DESTROY.
+// the window: made in its WM_CREATE, removed in its WM_DESTROY; the icon is added again when
+// the taskbar starts again (Explorer restarted), so a hidden window stays reachable.
 #include "tray_icon.h"
 
 #include <cstddef>
@@ -56,6 +57,16 @@ void tray_destroy() {
   Shell_NotifyIconW(NIM_DELETE, &tray_data);
   if (tray_menu) DestroyMenu(tray_menu);
   tray_menu = nullptr;
+  tray_data.hWnd = nullptr;
+}
+
+void tray_add_again() {
+  if (tray_data.hWnd) Shell_NotifyIconW(NIM_ADD, &tray_data);
+}
+
+UINT taskbar_created_message() {
+  static const UINT message = RegisterWindowMessageW(TEXT("TaskbarCreated"));
+  return message;
 }
 
 void toggle_status_window(HWND window) {

@@ -7,6 +7,11 @@
 void tray_create(HWND window, HINSTANCE instance);
 // Removes the icon and destroys the menu.
 void tray_destroy();
+// Adds the icon once more (the taskbar started again and lost it); nothing before
+// tray_create or after tray_destroy.
+void tray_add_again();
+// The message a new taskbar sends to every top-level window ("TaskbarCreated").
+UINT taskbar_created_message();
 // WM_TRAY_NOTIFY: the mouse message is in lparam. Always 0.
 LRESULT tray_notify(HWND window, LPARAM lparam);
 // WM_COMMAND from the menu: the command is the low 16 bits of wparam. Always 0.

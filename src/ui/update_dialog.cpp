@@ -3,6 +3,7 @@
 
 #include "launcher_state.h"
 #include "resource.h"
+#include "session_end.h"
 #include "status_animation.h"
 #include "status_board.h"
 #include "text16.h"
@@ -77,6 +78,13 @@ INT_PTR CALLBACK update_dialog_proc(HWND dialog, UINT message, WPARAM wparam, LP
     case WM_DESTROY:
       KillTimer(dialog, UPDATE_TIMER);
       break;
+    case WM_QUERYENDSESSION:
+      // A dialog procedure answers through its message result.
+      SetWindowLongPtrW(dialog, DWLP_MSGRESULT, session_query_end(dialog));
+      return TRUE;
+    case WM_ENDSESSION:
+      session_end(dialog, wparam != 0);
+      return TRUE;
     default:
       break;
   }

@@ -8,6 +8,8 @@
 // ManifestNotice (kind 15, type 2):
 //   16 u32 1 (format) | 20 i8 n >= 1 | n u32 update server ids (0 skipped) |
 //   i16 image length m >= 1 | m bytes manifest image | anything after is ignored
+// A manifest whose paths do not fit the data folder is refused with a message before it is
+// stored (no path is ever cut).
 #include "announcement.h"
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +17,14 @@
 #include "entry_probe.h"
 #include "file_failure.h"
 #include "manifest.h"
+#include "manifest_names.h"
 #include "message.h"
 #include "overwrite.h"
 #include "update_context.h"
 #include "worker_random.h"
 
 namespace {
-constexpr char REPLACEMENT_SUFFIX[] = ".n.exe";
+constexpr char REPLACEMENT_SUFFIX[] = CLIENT_REPLACEMENT_SUFFIX;
 }
 
 int report_version() {
@@ -62,6 +65,12 @@ int on_server_list_notice(const uint8_t* message, int length) {
   return 0;
 }
 
+void store_manifest(const uint8_t* image, int length) {
+  // A write cut short (the session is ending) leaves the previous manifest in place; the
+  // check that follows loads that one, and the next run asks again.
+  commit_file(update_context.manifest_path, image, length, nullptr);
+}
+
 void apply_launcher_rule() {
   UpdateContext& ctx = update_context;
   if (ctx.manifest_count < 1) return;
@@ -73,6 +82,9 @@ void apply_launcher_rule() {
   // busy), nothing is restarted, and the new copy runs from the next start on.
   if (n + sizeof REPLACEMENT_SUFFIX > sizeof launcher->name) return;
   memcpy(launcher->name + n, REPLACEMENT_SUFFIX, sizeof REPLACEMENT_SUFFIX);
+  char path[UPDATE_PATH_BYTES];
+  entry_path(launcher, path);
+  delete_new_copy(path);
   if (check_local_file(launcher) == 0) {
     launcher->status = ENTRY_DONE;
     ctx.pending_count -= 1;
@@ -118,10 +130,9 @@ int on_manifest_notice(const uint8_t* message, int length) {
     int m = (int16_t)image_bits;
     const uint8_t* image = reader_position(&r);
     if (m >= 1 && reader_skip(&r, m) == 0 && parse_manifest(image, m) == 0) {
-      OsFile file = open_for_overwrite(ctx.manifest_path);
-      if (file == OS_NO_FILE) fail_file_access(ctx.manifest_path);
-      os_write(file, image, m);
-      os_close(file);
+      char too_long[1024];
+      if (!entry_paths_fit(too_long)) fail_path_too_long(too_long);
+      store_manifest(image, m);
       if (check_local_files() >= 0) {
         apply_launcher_rule();
         uint32_t* ids = (uint32_t*)calloc((size_t)(k > 0 ? k : 1), sizeof(uint32_t));

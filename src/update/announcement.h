@@ -16,6 +16,11 @@ int await_announcement();
 int on_server_list_notice(const uint8_t* message, int length);
 int on_manifest_notice(const uint8_t* message, int length);
 
+// Writes a manifest image as resources.dat through a new copy beside it, so the previous
+// one stays whole when the write cannot finish. Ends the process (exit code 1, after
+// telling the user) when the disk is full or the file cannot be put in place.
+void store_manifest(const uint8_t* image, int length);
+
 // The launcher's own entry (the first one): when it is not done, its name gets ".n.exe"
 // so it is fetched beside the running launcher; if that file already matches, the entry
 // is done and pending_count drops by one.

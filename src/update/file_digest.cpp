@@ -80,7 +80,12 @@ void identity_from_digests(int64_t size, const uint8_t digests[][16], int n,
 
 int file_identity_paced(const char* path, uint8_t identity[IDENTITY_SIZE], uint32_t pause_ms) {
   int64_t size = os_path_size(path);
-  if (size < 1) return -1;
+  if (size < 0) return -1;
+  if (size == 0) {
+    // No chunk to digest: the content digest is that of no chunk digests at all.
+    identity_from_digests(0, nullptr, 0, identity);
+    return 0;
+  }
   uint8_t (*digests)[16] = (uint8_t(*)[16])malloc((size_t)MAX_CHUNK_DIGESTS * 16);
   if (!digests) return -1;
   int n = digest_file_paced(path, size, digests, pause_ms);

@@ -28,7 +28,8 @@ void identity_from_digests(int64_t size, const uint8_t digests[][16], int n,
                            uint8_t identity[IDENTITY_SIZE]);
 
 // The identity of the file at `path`, its size taken from the file system. 0, or -1 when
-// the file is missing, empty or unreadable.
+// the file is missing or unreadable. An empty file's identity is size 0 and the MD5 of no
+// chunk digests (an empty text).
 int file_identity(const char* path, uint8_t identity[IDENTITY_SIZE]);
 int file_identity_paced(const char* path, uint8_t identity[IDENTITY_SIZE], uint32_t pause_ms);
 

@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 #include "file_digest.h"
+#include "manifest_names.h"
 #include "os_file.h"
+#include "overwrite.h"
 
 int parse_manifest(const uint8_t* image, int length) {
   UpdateContext& ctx = update_context;
@@ -52,24 +54,51 @@ void release_manifest() {
   ctx.manifest_count = 0;
 }
 
+bool file_matches_identity(const char* path, const uint8_t identity[IDENTITY_SIZE]) {
+  if (identity_size(identity) == 0) return os_path_size(path) == 0;
+  uint8_t actual[IDENTITY_SIZE];
+  if (file_identity(path, actual) < 0) return false;
+  return memcmp(actual, identity, IDENTITY_SIZE) == 0;
+}
+
 int check_local_file(const ManifestEntry* entry) {
   char path[UPDATE_PATH_BYTES];
   entry_path(entry, path);
-  uint8_t identity[IDENTITY_SIZE];
-  if (file_identity(path, identity) < 0) return -1;
-  return memcmp(identity, entry->identity, IDENTITY_SIZE) == 0 ? 0 : -1;
+  return file_matches_identity(path, entry->identity) ? 0 : -1;
 }
 
 void delete_leftovers(const ManifestEntry* entry) {
-  for (int i = 0; i < 10; i++) {
-    char path[UPDATE_PATH_BYTES];
-    format_path(path, "%s\\%s_del.%d", update_context.data_dir, entry->name, i);
-    os_delete(path);
+  char path[UPDATE_PATH_BYTES];
+  entry_path(entry, path);
+  for (int i = 0; i < CLIENT_ASIDE_COPIES; i++) {
+    char aside[UPDATE_PATH_BYTES];
+    format_path(aside, CLIENT_ASIDE_FORMAT, path, i);
+    os_delete(aside);
   }
+}
+
+bool entry_paths_fit(char too_long[1024]) {
+  const UpdateContext& ctx = update_context;
+  const size_t folder = strlen(ctx.data_dir) + 1;
+  for (int i = 0; i < ctx.manifest_count; i++) {
+    const char* name = ctx.manifest_entries[i].name;
+    const size_t n = strlen(name);
+    size_t longest = folder + n + CLIENT_PATH_SUFFIX_MAX;
+    // The launcher may still take its replacement's ending (unless it has it already).
+    const size_t suffix = sizeof CLIENT_REPLACEMENT_SUFFIX - 1;
+    const bool replacement = n >= suffix && strcmp(name + n - suffix, CLIENT_REPLACEMENT_SUFFIX) == 0;
+    if (i == 0 && !replacement) longest += suffix;
+    if (longest > (size_t)UPDATE_PATH_BYTES - 1) {
+      snprintf(too_long, 1024, "%s\\%s", ctx.data_dir, name);
+      return false;
+    }
+  }
+  return true;
 }
 
 int check_local_files() {
   UpdateContext& ctx = update_context;
+  delete_new_copy(ctx.manifest_path);
   OsFile file = os_open(ctx.manifest_path, OS_READ | OS_SHARE_READ);
   if (file == OS_NO_FILE) return -1;
   static uint8_t image[MANIFEST_FILE_LIMIT];
@@ -81,10 +110,18 @@ int check_local_files() {
   }
   os_close(file);
   if (length == 0 || parse_manifest(image, length) < 0) return -1;
+  // A manifest whose paths do not fit this data folder is of no use here; the announcement
+  // that brings it again tells the user.
+  char too_long[1024];
+  if (!entry_paths_fit(too_long)) return -1;
   ctx.done_count = 0;
   ctx.pending_count = 0;
   for (int i = 0; i < ctx.manifest_count; i++) {
     ManifestEntry* entry = &ctx.manifest_entries[i];
+    // What a commit cut short by the end of the process left beside the file.
+    char path[UPDATE_PATH_BYTES];
+    entry_path(entry, path);
+    delete_new_copy(path);
     if (check_local_file(entry) == 0) {
       entry->status = ENTRY_DONE;
       delete_leftovers(entry);

@@ -17,6 +17,6 @@ add_library(zelk_update STATIC
   ${CMAKE_CURRENT_LIST_DIR}/update_pass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_worker.cpp)
 target_include_directories(zelk_update PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(zelk_update PUBLIC zelk_identity zelk_transport zelk_blockbuf zelk_common
+target_link_libraries(zelk_update PUBLIC zelk_identity zelk_transport zelk_common
   zelk_winapi zelk_os OpenSSL::Crypto)
 zelk_warnings(zelk_update)

@@ -50,9 +50,10 @@ struct UpdateContext {
 
 extern UpdateContext update_context;
 
-// printf into a path buffer of UPDATE_PATH_BYTES, cut to 259 bytes and terminated (paths
-// of the update client are cut, not refused, when they run long).
-void format_path(char out[UPDATE_PATH_BYTES], const char* format, ...)
+// printf into a path buffer of UPDATE_PATH_BYTES, cut to 259 bytes and terminated. 0, or -1
+// when it was cut: the paths the worker uses are checked to fit before they are formed
+// (the data folder at set-up, every entry when a manifest is accepted).
+int format_path(char out[UPDATE_PATH_BYTES], const char* format, ...)
 #if defined(__GNUC__)
     __attribute__((format(printf, 2, 3)))
 #endif

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <cstring>
 #include "block_download.h"
-#include "file_failure.h"
 #include "launcher_state.h"
 #include "manifest.h"
+#include "manifest_names.h"
 #include "message.h"
 #include "os_clock.h"
 #include "os_process.h"
@@ -24,8 +24,7 @@
 
 namespace {
 
-constexpr char REPLACEMENT_SUFFIX[] = ".n.exe";
-constexpr int REPLACEMENT_SUFFIX_LENGTH = 6;
+constexpr int REPLACEMENT_SUFFIX_LENGTH = sizeof CLIENT_REPLACEMENT_SUFFIX - 1;
 
 void session_link(Session* session) {
   session_attach(session, &update_context.socket, &update_context.client_id);
@@ -103,23 +102,15 @@ int connect_update_server(Session* session, uint32_t id) {
 
 int commit_entry(ManifestEntry* entry) {
   BlockBuffer* b = entry->buffer;
-  if (!b) return 1;
+  const bool empty = identity_size(entry->identity) == 0;
+  if (!b && !empty) return 1;
   char path[UPDATE_PATH_BYTES];
   entry_path(entry, path);
   // A new file in a folder the client does not have yet needs that folder first; the name
   // was checked to stay inside the data folder when the manifest was accepted.
   make_parent_folders(path);
-  OsFile file = open_for_overwrite(path);
-  if (file == OS_NO_FILE) fail_file_access(path);
-  int32_t written = 0;
-  while (written < b->size) {
-    int n = os_write(file, b->data + written, b->size - written);
-    if (n <= 0) break;
-    written += n;
-  }
-  os_close(file);
-  if (written < b->size) return 1;
-  return check_local_file(entry) == 0 ? 0 : -1;
+  const ReplaceResult r = commit_file(path, b ? b->data : nullptr, b ? b->size : 0, entry->identity);
+  return r == REPLACE_DONE ? 0 : (r == REPLACE_MISMATCH ? -1 : 1);
 }
 
 int transfer_callback(Session* session, uint32_t transfer_id, uint8_t*, int32_t byte_count) {
@@ -144,10 +135,32 @@ int transfer_callback(Session* session, uint32_t transfer_id, uint8_t*, int32_t 
   return r == 0 ? 0 : -1;
 }
 
+// An empty file needs no transfer: every empty entry that does not match is written at
+// once. True when that leaves no entry to fetch.
+bool commit_empty_entries() {
+  UpdateContext& ctx = update_context;
+  bool all_done = true;
+  for (int i = 0; i < ctx.manifest_count; i++) {
+    ManifestEntry* entry = &ctx.manifest_entries[i];
+    if (entry->status & ENTRY_DONE) continue;
+    if (identity_size(entry->identity) != 0 || commit_entry(entry) != 0) {
+      all_done = false;
+      continue;
+    }
+    entry->status = ENTRY_DONE;
+    ctx.done_count += 1;
+  }
+  return all_done;
+}
+
 int run_update_pass() {
   UpdateContext& ctx = update_context;
   if (ctx.pending_count == 0) return 0;
   show_pass_progress();
+  if (commit_empty_entries()) {
+    status_format("更新完毕");
+    return 0;
+  }
   int i = 0;
   static Session transfer;
   for (int s = 0; s < ctx.update_server_count; s++) {
@@ -182,7 +195,7 @@ int relaunch_if_replaced() {
   if (ctx.manifest_count < 1) return 0;
   ManifestEntry* launcher = &ctx.manifest_entries[0];
   size_t n = strlen(launcher->name);
-  if (n < 8 || memcmp(launcher->name + n - REPLACEMENT_SUFFIX_LENGTH, REPLACEMENT_SUFFIX,
+  if (n < 8 || memcmp(launcher->name + n - REPLACEMENT_SUFFIX_LENGTH, CLIENT_REPLACEMENT_SUFFIX,
                       REPLACEMENT_SUFFIX_LENGTH) != 0)
     return 0;
   // The copy is about to run as the launcher: check it once more right before starting it,

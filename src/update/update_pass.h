@@ -17,11 +17,14 @@ int on_connect_accept(Session* session, uint32_t id, const uint8_t* message, int
 int on_connect_refuse(uint32_t id, const uint8_t* message, int length);
 
 // 0 when every entry is done (or nothing was pending), -1 when the servers ran out first.
+// Empty entries are written first, without a server.
 int run_update_pass();
 
-// Writes the entry's received buffer over its local file and checks it: 0 written and
-// matching, -1 written but not matching, 1 not written in full. Ends the process (exit
-// code 1, after telling the user) when the file cannot be opened at all.
+// Puts the entry's received buffer (nothing, for an empty entry) in place of its local file
+// through a checked new copy beside it: 0 written and matching, -1 written but not matching,
+// 1 not written in full (the session is ending, or a write failed); in the last two cases
+// the local file is as it was. Ends the process (exit code 1, after telling the user) when
+// the disk is full or the file cannot be put in place even after waiting.
 int commit_entry(ManifestEntry* entry);
 // The download's completion callback: commits when byte_count is the whole file.
 int transfer_callback(Session* session, uint32_t transfer_id, uint8_t* data, int32_t byte_count);

@@ -22,6 +22,7 @@
 #include "launcher_state.h"
 #include "login.h"
 #include "manifest.h"
+#include "manifest_names.h"
 #include "os_clock.h"
 #include "os_process.h"
 #include "status_board.h"
@@ -51,9 +52,13 @@ int worker_setup() {
   next_entry();
   char profile[UPDATE_PATH_BYTES];
   if (os_getenv("USERPROFILE", profile, sizeof profile) < 0) return -1;
-  format_path(ctx.data_dir, "%s\\zelk", profile);
-  format_path(ctx.manifest_path, "%s\\%s", ctx.data_dir, "resources.dat");
-  format_path(ctx.stamp_path, "%s\\%s", ctx.data_dir, "upgrade.dat");
+  // The launcher refuses a profile folder too long for these paths before the worker starts.
+  char longest[UPDATE_PATH_BYTES];
+  if (format_path(ctx.data_dir, "%s\\zelk", profile) < 0 ||
+      format_path(ctx.manifest_path, "%s\\%s", ctx.data_dir, CLIENT_MANIFEST_FILE) < 0 ||
+      format_path(ctx.stamp_path, "%s\\%s", ctx.data_dir, CLIENT_STAMP_FILE) < 0 ||
+      format_path(longest, "%s" CLIENT_NEW_SUFFIX, ctx.manifest_path) < 0)
+    return -1;
   return 0;
 }
 

@@ -16,7 +16,8 @@ int update_thread(void* unused);
 int update_cycle();
 
 // Empties the UpdateContext, opens the socket, prepares the main session and the entry
-// list, and forms the data folder paths. 0, or -1 when the user profile folder is unknown.
+// list, and forms the data folder paths. 0, or -1 when the user profile folder is unknown
+// or too long for them.
 int worker_setup();
 void worker_teardown();
 // The state machine: 0 when the client may start, -1 when this run failed.

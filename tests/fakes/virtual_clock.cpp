@@ -77,6 +77,11 @@ bool VirtualClock::may_advance() const {
   return !has_driver_ || driver_ == std::this_thread::get_id();
 }
 
+void VirtualClock::after_sleep(std::function<void(uint32_t)> hook) {
+  std::lock_guard<std::mutex> hold(lock_);
+  after_sleep_ = std::move(hook);
+}
+
 uint64_t VirtualClock::sleep_count() const {
   std::lock_guard<std::mutex> hold(lock_);
   return sleep_count_;
@@ -93,6 +98,10 @@ void VirtualClock::sleep(uint32_t ms) {
   slept_ms_ += ms;
   if (!has_driver_ || driver_ == std::this_thread::get_id()) {
     advance_locked(ms);
+    std::function<void(uint32_t)> hook = after_sleep_;
+    const uint32_t now = tick_;
+    hold.unlock();
+    if (hook) hook(now);
     return;
   }
   // A passenger: wait for the driver to move time past the wake-up, a slice at a time.

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -55,6 +56,11 @@ struct VirtualClock {
   uint64_t sleep_count() const;
   uint64_t slept_ms() const;
 
+  // Something to do at a moment of virtual time, on the thread whose sleep reached it (a
+  // file held by another program until then is let go, say): called after every sleep
+  // that moved time, with the new tick, outside the clock's lock. An empty one removes it.
+  void after_sleep(std::function<void(uint32_t now)> hook);
+
   // The seam's entry points.
   void sleep(uint32_t ms);
 
@@ -72,4 +78,5 @@ struct VirtualClock {
   uint64_t slept_ms_ = 0;
   OsClock seam_;
   bool installed_ = false;
+  std::function<void(uint32_t)> after_sleep_;
 };

@@ -252,6 +252,19 @@ TEST_F(Launcher, CopyElsewhereInstallsItselfAndHandsOver) {
   EXPECT_TRUE(fs::exists(install / "uiconfig.xml"));  // written by the engine
 }
 
+// A profile folder whose install paths would not fit 260 units is refused with a message and
+// exit code 1: nothing is installed under a cut name.
+TEST_F(Launcher, AProfileFolderTooLongIsRefusedWithAMessage) {
+  fs::path deep = profile / std::string(240, 'p');
+  os_setenv("USERPROFILE", deep.u8string().c_str());
+  fs::create_directories(root / "downloads");
+  fs::copy_file(ZELK_EXE, root / "downloads" / "zelk.exe");
+  EXPECT_EQ(1, run(root / "downloads" / "zelk.exe", LINK));
+  EXPECT_NE(std::string::npos, read(output).find("用户文件夹的路径太长")) << read(output);
+  EXPECT_FALSE(fs::exists(deep));
+  EXPECT_TRUE(calls().empty());
+}
+
 TEST_F(Launcher, CopyElsewhereCreatesTheInstallFolder) {
   fs::create_directories(root / "downloads");
   fs::copy_file(ZELK_EXE, root / "downloads" / "zelk.exe");

@@ -207,6 +207,13 @@ class World:
             check(os.path.exists(path), "%s was not installed" % name)
             check(read(path) == data, "%s differs from the release" % name)
 
+    def print_server_logs(self, lines=15):
+        """The last lines of every server's log, for a failure report."""
+        for name in sorted(os.listdir(self.root)):
+            if name.startswith("server-") and name.endswith(".log"):
+                print("---- %s (last lines)" % name)
+                print("\n".join(read(os.path.join(self.root, name), "r").splitlines()[-lines:]))
+
     def close(self):
         for pid in self.case_processes():
             try:
@@ -454,10 +461,7 @@ def main():
         CASES[args.case](w)
     except Failure as e:
         print("FAILED %s: %s" % (args.case, e))
-        for name in sorted(os.listdir(w.root)):
-            if name.startswith("server-") and name.endswith(".log"):
-                print("---- %s (last lines)" % name)
-                print("\n".join(read(os.path.join(w.root, name), "r").splitlines()[-15:]))
+        w.print_server_logs()
         w.close()
         return 1
     w.close()

@@ -1,8 +1,9 @@
-// Pieces of the start-up sequence: the replacement check and copy (in virtual time), and
-// the path-append rule.
+// Pieces of the start-up sequence: the replacement check and copy (in virtual time, and
+// killed at every step), the profile folder's length, and the path-append rule.
 #include <gtest/gtest.h>
 #include <filesystem>
 #include <fstream>
+#include <cstdlib>
 #include <string>
 #include "os.h"
 #include "startup.h"
@@ -74,6 +75,68 @@ TEST(Startup, ReplacementRetriesTwelveTimesTenMillisecondsApart) {
   EXPECT_EQ(1, replace_launcher(w(dir.wide("zelk.exe.n.exe")), ZTEXT("")));
   EXPECT_EQ(0, clock.sleeps);
   EXPECT_EQ("new", dir.get("zelk.exe"));
+}
+
+// A kill at any moment of the replacement (before each write of its copy, before the copy
+// is handed to the disk, or not at all) leaves zelk.exe as the old launcher or the whole
+// new one, never a part; the next replacement then completes.
+struct KillAtWrite {
+  int writes_left;
+  OsFileFault fault{[](void* self, OsFile, int) {
+                      if (static_cast<KillAtWrite*>(self)->writes_left-- == 0) std::_Exit(9);
+                      return 0;
+                    },
+                    this};
+  explicit KillAtWrite(int writes) : writes_left(writes) { os_file_fault_install(&fault); }
+  ~KillAtWrite() { os_file_fault_install(nullptr); }
+};
+
+TEST(Startup, AKillAtEveryStepOfTheReplacementLeavesAWholeLauncher) {
+  VirtualClock clock;
+  Folder dir;
+  // Five steps of 64 KiB and a short one: six writes, then the flush.
+  std::string next(5 * 65536 + 100, 'n');
+  for (size_t i = 0; i < next.size(); i += 4096) next[i] = (char)('a' + i / 4096 % 26);
+  dir.put("zelk.exe.n.exe", next.c_str());
+  const std::u16string replacement = dir.wide("zelk.exe.n.exe");
+  for (int step = 0; step <= 6; step++) {
+    dir.put("zelk.exe", "old launcher");
+    EXPECT_EXIT(
+        {
+          KillAtWrite kill(step);
+          replace_launcher(w(replacement), ZTEXT(""));
+        },
+        ::testing::ExitedWithCode(9), "")
+        << "step " << step;
+    EXPECT_EQ("old launcher", dir.get("zelk.exe")) << "step " << step;
+    EXPECT_EQ(1, replace_launcher(w(replacement), ZTEXT(""))) << "step " << step;
+    EXPECT_EQ(next, dir.get("zelk.exe")) << "step " << step;
+    EXPECT_EQ(0, os_path_exists_w(w(dir.wide("zelk.exe.zelk-new")))) << "step " << step;
+  }
+}
+
+// The install folder must hold the launcher's longest name (its new copy, 259 units) and
+// the update's (the new copy of resources.dat, 259 bytes in code page 936).
+TEST(Startup, AProfileFolderTooLongForItsPathsIsRefused) {
+  const std::u16string zhong = u"\u4e2d";
+  struct Case {
+    std::u16string profile;
+    bool fits;
+  } cases[] = {
+      {u"C:\\Users\\u", true},
+      {u"C:\\" + std::u16string(228, u'p'), true},    // 231 units and bytes
+      {u"C:\\" + std::u16string(229, u'p'), false},
+      {u"C:\\" + [&] { std::u16string s; for (int i = 0; i < 114; i++) s += zhong; return s; }(), true},
+      {u"C:\\" + [&] { std::u16string s; for (int i = 0; i < 115; i++) s += zhong; return s; }(), false},
+      {std::u16string(300, u'p'), false},
+  };
+  for (const Case& c : cases) {
+    wchar16 install[PATH_UNITS];
+    EXPECT_EQ(c.fits, install_paths_fit(w(c.profile), install)) << c.profile.size();
+  }
+  wchar16 install[PATH_UNITS];
+  ASSERT_TRUE(install_paths_fit(ZTEXT("C:\\Users\\u"), install));
+  EXPECT_EQ(u"C:\\Users\\u\\zelk", std::u16string(reinterpret_cast<const char16_t*>(install)));
 }
 
 TEST(Startup, PathAppendPutsExactlyOneBackslash) {

@@ -181,3 +181,63 @@ TEST(OsFile, FolderCreationOneLevelAndNested) {
   write_file(dir.utf8("file"), "f");
   EXPECT_EQ(-1, os_make_dirs(dir.utf8("file/sub").c_str()));
 }
+
+// A replacing move is one step: the target is the old file or the new one. As on Windows it
+// is refused while the target is open anywhere (even by a holder that allows moving it), and
+// while the source is held without delete sharing.
+TEST(OsFile, ReplaceMovesOverTheTargetInOneStep) {
+  TempDir dir;
+  const std::string next = dir.utf8("a.new"), target = dir.utf8("a");
+  write_file(next, "new");
+  write_file(target, "old");
+  const int holders[] = {OS_READ | OS_SHARE_READ, OS_READ | OS_SHARE_READ | OS_SHARE_WRITE | OS_SHARE_DELETE};
+  for (int mode : holders) {
+    OsFile hold = os_open(target.c_str(), mode);
+    ASSERT_NE(OS_NO_FILE, hold);
+    EXPECT_EQ(-1, os_replace(next.c_str(), target.c_str())) << mode;
+    os_close(hold);
+  }
+  OsFile source = os_open(next.c_str(), OS_READ | OS_SHARE_READ);
+  EXPECT_EQ(-1, os_replace(next.c_str(), target.c_str()));
+  os_close(source);
+  EXPECT_EQ("old", read_file(target));
+  EXPECT_EQ(0, os_replace(next.c_str(), target.c_str()));
+  EXPECT_EQ("new", read_file(target));
+  EXPECT_EQ(0, os_path_exists(next.c_str()));
+  // A missing target is simply made; a missing source is a failure.
+  EXPECT_EQ(0, os_replace_w(w(wide(target)), w(wide(dir.utf8("b")))));
+  EXPECT_EQ("new", read_file(dir.utf8("b")));
+  EXPECT_EQ(-1, os_replace(target.c_str(), dir.utf8("c").c_str()));
+}
+
+struct DiskFullAfter {
+  int writes_left;
+  OsFileFault fault{[](void* self, OsFile, int) {
+                      int& left = static_cast<DiskFullAfter*>(self)->writes_left;
+                      return left-- > 0 ? 0 : OS_DISK_FULL;
+                    },
+                    this};
+  explicit DiskFullAfter(int writes) : writes_left(writes) { os_file_fault_install(&fault); }
+  ~DiskFullAfter() { os_file_fault_install(nullptr); }
+};
+
+TEST(OsFile, AFullDiskIsToldApartFromOtherFailures) {
+  TempDir dir;
+  OsFile f = os_open(dir.utf8("f").c_str(), OS_WRITE | OS_CREATE);
+  ASSERT_NE(OS_NO_FILE, f);
+  {
+    DiskFullAfter full(1);
+    EXPECT_EQ(3, os_write(f, "abc", 3));
+    EXPECT_EQ(OS_DISK_FULL, os_write(f, "def", 3));
+    EXPECT_EQ(OS_DISK_FULL, os_flush(f));
+  }
+  EXPECT_EQ(0, os_flush(f));
+  os_close(f);
+  EXPECT_EQ("abc", read_file(dir.utf8("f")));
+  EXPECT_EQ(-1, os_write(OS_NO_FILE, "x", 1));
+  // The system's own answer, where a device that is always full can be opened.
+  OsFile full = os_open("/dev/full", OS_WRITE);
+  if (full == OS_NO_FILE) GTEST_SKIP() << "no always-full device here";
+  EXPECT_EQ(OS_DISK_FULL, os_write(full, "x", 1));
+  os_close(full);
+}

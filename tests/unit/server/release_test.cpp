@@ -22,7 +22,7 @@ struct TempFolder {
   }
   ~TempFolder() { fs::remove_all(path); }
   void put(const std::string& name, const std::string& content) {
-    fs::path p = fs::path(path) / name;
+    fs::path p = fs::u8path(path) / fs::u8path(name);  // names in UTF-8 on every system
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << content;
   }
@@ -46,6 +46,12 @@ TEST(ReleaseNames, TableOfNames) {
       {"\xf0\x9f\x98\x80.txt", nullptr},  // no place in code page 936
       {"bad\xff.txt", nullptr},           // not UTF-8
       {"tab\there", nullptr},
+      {"\xe4\xb9\x97.txt", "\x81\x5c.txt"},  // 乗: its second byte in 936 is 0x5C
+      {"CONIN$", nullptr},
+      {"data/con .txt", nullptr},
+      {"a.bin_del.0", nullptr},
+      {"resources.dat", nullptr},
+      {"zelk.exe.n.exe", nullptr},
   };
   for (const Case& c : cases) {
     std::string stored;
@@ -91,6 +97,20 @@ TEST(ReleaseBuild, LauncherFirstThenByNameWithTheClientsIdentities) {
   EXPECT_EQ(-1, release_load(&r, t.path, &error));
 }
 
+TEST(ReleaseBuild, AnEmptyDataFileIsAnEntryOfSizeZero) {
+  TempFolder t;
+  t.put("zelk.exe", "launcher");
+  t.put("logs/empty.txt", "");
+  ReleaseSummary summary;
+  std::string error;
+  ASSERT_EQ(0, release_build(t.path, "", nullptr, &summary, &error)) << error;
+  Release r;
+  ASSERT_EQ(0, release_load(&r, t.path, &error)) << error;
+  ASSERT_EQ(2u, r.entries.size());
+  EXPECT_EQ("logs\\empty.txt", r.entries[1].name);
+  EXPECT_EQ(0, r.entries[1].size);
+}
+
 TEST(ReleaseBuild, RefusesWhatCannotBeServed) {
   {
     TempFolder t;
@@ -102,35 +122,56 @@ TEST(ReleaseBuild, RefusesWhatCannotBeServed) {
     EXPECT_FALSE(fs::exists(t.path + "/" + RELEASE_MANIFEST_NAME));
   }
   {
+    // An empty launcher can never run.
     TempFolder t;
-    t.put("zelk.exe", "x");
-    t.put("empty", "");
+    t.put("zelk.exe", "");
     std::string error;
     ReleaseSummary s;
     EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+    EXPECT_NE(std::string::npos, error.find("empty"));
   }
-  {
+  for (const char* twin : {"data.BIN", "DATA.bin", "\xce\x91.txt"}) {
+    // Names that Windows opens as one file (letter case folded beyond ASCII: α and Α).
     TempFolder t;
     t.put("zelk.exe", "x");
-    t.put("Data.bin", "1");
-    t.put("data.BIN", "2");
+    t.put(twin[0] == '\xce' ? "\xce\xb1.txt" : "Data.bin", "1");
+    t.put(twin, "2");
     std::string error;
     ReleaseSummary s;
-    // A file system that ignores letter case (Windows) holds one file here: nothing to refuse.
+    // A file system that ignores letter case holds one file here: nothing to refuse.
     auto entries = std::distance(fs::directory_iterator(t.path), fs::directory_iterator());
     if (entries == 3) {
-      EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+      EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error)) << twin;
+      EXPECT_NE(std::string::npos, error.find("case")) << error;
     }
   }
   {
-    // Too many names for the client's 4096-byte manifest.
+    // A file and a folder of the same name but for case.
     TempFolder t;
     t.put("zelk.exe", "x");
-    for (int i = 0; i < 80; i++) t.put("a-rather-long-folder-name/file-number-" + std::to_string(i), "x");
+    t.put("data/a.bin", "2");
+    t.put("Data", "1");  // no file where a case-blind system has the folder
     std::string error;
     ReleaseSummary s;
-    EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+    if (fs::exists(t.path + "/Data") && fs::is_regular_file(t.path + "/Data")) {
+      EXPECT_EQ(-1, release_build(t.path, "", nullptr, &s, &error));
+      EXPECT_NE(std::string::npos, error.find("folder")) << error;
+    }
+  }
+  {
+    // Too many names for the client's 4096-byte manifest: refused before any file is read,
+    // so the progress lines of hashing a large folder never appear.
+    TempFolder t;
+    t.put("zelk.exe", "x");
+    for (int i = 0; i < 240; i++) t.put("a-rather-long-folder-name/file-number-" + std::to_string(i), "x");
+    std::string error;
+    ReleaseSummary s;
+    FILE* progress = tmpfile();
+    ASSERT_NE(nullptr, progress);
+    EXPECT_EQ(-1, release_build(t.path, "", progress, &s, &error));
     EXPECT_NE(std::string::npos, error.find("4096"));
+    EXPECT_EQ(0, ftell(progress));
+    fclose(progress);
   }
   {  // last: it skips the rest where links cannot be made
     TempFolder t;

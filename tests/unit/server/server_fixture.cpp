@@ -9,10 +9,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "md5_digest.h"
 #include "message.h"
 #include "release_builder.h"
-#include "zelk_settings.h"
 
 namespace fs = std::filesystem;
 
@@ -64,26 +62,11 @@ void ServerFixture::stop() {
   if (!folder.empty()) fs::remove_all(folder);
 }
 
-std::vector<Captured> ServerFixture::deliver(const uint8_t* data, int length) {
+std::vector<Captured> ServerFixture::deliver(const uint8_t* data, int length, uint32_t address, uint16_t port) {
   sent.clear();
   std::vector<uint8_t> copy(data, data + length);
-  server_receive(&server, copy.data(), length, CLIENT_ADDRESS, CLIENT_PORT, now);
+  server_receive(&server, copy.data(), length, address, port, now);
   return sent;
-}
-
-std::vector<uint8_t> make_probe(const uint8_t digest[16]) {
-  std::vector<uint8_t> m(36);
-  build_header(m.data(), FLAG_ENTRY, KIND_LOGIN, TYPE_PROBE_REQUEST, 0, 0, DEFAULT_LOGIN_ID);
-  store_u32(&m[16], 1);
-  memcpy(&m[20], digest, 16);
-  return m;
-}
-
-std::vector<uint8_t> make_hello() {
-  std::vector<uint8_t> m(103);
-  build_header(m.data(), FLAG_ENTRY, KIND_LOGIN, TYPE_LOGIN_HELLO, 0, 0, DEFAULT_LOGIN_ID);
-  memcpy(&m[16], zelk_settings::LOGIN_PHRASE, 87);
-  return m;
 }
 
 std::vector<uint8_t> make_sealed(uint16_t flags, uint16_t kind, uint16_t type, uint16_t seq,
@@ -105,92 +88,19 @@ std::vector<uint8_t> open_captured(const Captured& c, const SessionKey& key) {
   return d;
 }
 
-std::vector<uint8_t> rsa_encrypt(ServerFixture* f, const uint8_t block[128]) {
-  std::vector<uint8_t> out(128);
-  size_t n = out.size();
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(f->key_pair, nullptr);
-  EVP_PKEY_encrypt_init(ctx);
-  EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_NO_PADDING);
-  int ok = EVP_PKEY_encrypt(ctx, out.data(), &n, block, 128);
-  EVP_PKEY_CTX_free(ctx);
-  if (ok <= 0) out.clear();
-  return out;
-}
-
-int client_login(ServerFixture* f, ClientLogin* login) {
-  auto reply = f->deliver(make_hello());
-  if (reply.size() != 1 || reply[0].bytes.size() != 32) return -1;
-  const uint8_t* ch = reply[0].bytes.data();
-  uint32_t challenge_id = load_u32(ch + 16);
-  uint8_t salt_target[8];
-  memcpy(salt_target, ch + 20, 8);
-  uint32_t answer = 0;
-  for (;; answer++) {
-    uint8_t b[14], d[16];
-    store_u32(b, challenge_id);
-    memcpy(b + 4, salt_target, 6);
-    store_u32(b + 10, answer);
-    md5_digest(b, 14, d);
-    if (d[0] == salt_target[6] && d[1] == salt_target[7]) break;
-  }
-  login->nonce = 0x1234567;
-  std::vector<uint8_t> pa(36);
-  build_header(pa.data(), FLAG_ENTRY, KIND_LOGIN, TYPE_PUZZLE_ANSWER, 0, 0, DEFAULT_LOGIN_ID);
-  store_u32(&pa[16], challenge_id);
-  memcpy(&pa[20], salt_target, 8);
-  store_u32(&pa[28], answer);
-  store_u32(&pa[32], login->nonce);
-  reply = f->deliver(pa);
-  if (reply.size() != 1 || reply[0].bytes.size() != 28 || load_u32(&reply[0].bytes[24]) != login->nonce) return -1;
-  login->server_token = load_u32(&reply[0].bytes[20]);
-
-  SessionKey client_key;
-  for (int i = 0; i < 16; i++) client_key.bytes[i] = (uint8_t)(0xA0 + i);
-  uint8_t block[128] = {};
-  block[0] = 0x10;  // keeps the number below any modulus, as the launcher does
-  store_u32(block, 10000);
-  store_u32(block + 4, 26);
-  store_u32(block + 8, login->nonce);
-  store_u32(block + 12, 0);
-  memcpy(block + 32, client_key.bytes, 16);
-  md5_digest(block, 48, block + 48);
-  for (int i = 64; i < 128; i++) block[i] = (uint8_t)i;
-  std::vector<uint8_t> cipher = rsa_encrypt(f, block);
-  if (cipher.size() != 128) return -1;
-  std::vector<uint8_t> kx(184);
-  build_header(kx.data(), FLAG_ENTRY, KIND_LOGIN, TYPE_KEY_EXCHANGE, 0, 0, DEFAULT_LOGIN_ID);
-  store_u32(&kx[16], challenge_id);
-  store_u32(&kx[20], login->server_token);
-  store_u32(&kx[24], 10000);
-  store_u32(&kx[28], 26);
-  store_u32(&kx[32], login->nonce);
-  store_u32(&kx[36], 0);
-  memcpy(&kx[56], cipher.data(), 128);
-  reply = f->deliver(kx);
-  if (reply.size() != 1) return -1;
-  std::vector<uint8_t> result = open_captured(reply[0], client_key);
-  if (result.size() != 48) return -1;
-  login->client_id = load_u32(&result[24]);
-  login->peer_id = header_sender(result.data());
-  memcpy(login->key.bytes, &result[32], 16);
-
-  std::vector<uint8_t> lc(139);
-  build_header(lc.data(), FLAG_ENTRY, KIND_LOGIN, TYPE_LOGIN_CONFIRM, 0, login->client_id, login->peer_id);
-  store_u32(&lc[16], 1);
-  store_u32(&lc[28], login->server_token);
-  store_u32(&lc[32], login->nonce);
-  uint8_t proof_in[28];
-  store_u32(proof_in, login->server_token);
-  store_u32(proof_in + 4, login->client_id);
-  store_u32(proof_in + 8, login->nonce);
-  memcpy(proof_in + 12, login->key.bytes, 16);
-  md5_digest(proof_in, 28, &lc[36]);
-  memcpy(&lc[52], zelk_settings::LOGIN_PHRASE, 87);
-  reply = f->deliver(lc);
-  if (reply.size() != 1) return -1;
-  std::vector<uint8_t> fin = open_captured(reply[0], login->key);
-  if (fin.size() < 30 || memcmp(&fin[16], zelk_settings::FINISH_MARKER, 14) != 0 ||
-      header_receiver(fin.data()) != login->client_id)
+int client_login(ServerFixture* f, LoginClient* login, uint32_t address, uint16_t port) {
+  for (int i = 0; i < 16; i++) login->client_key.bytes[i] = (uint8_t)(0xA0 + i);
+  auto reply = f->deliver(login_hello(), address, port);
+  if (reply.size() != 1 || login_take_puzzle(login, reply[0].bytes.data(), reply[0].bytes.size()) != 0) return -1;
+  reply = f->deliver(login_puzzle_answer(*login), address, port);
+  if (reply.size() != 1 || login_take_key_challenge(login, reply[0].bytes.data(), reply[0].bytes.size()) != 0)
+    return -1;
+  std::vector<uint8_t> exchange = login_key_exchange(*login, f->key_pair, nullptr);
+  if (exchange.empty()) return -1;
+  reply = f->deliver(exchange, address, port);
+  if (reply.size() != 1 || login_take_result(login, reply[0].bytes.data(), reply[0].bytes.size()) != 0) return -1;
+  reply = f->deliver(login_confirm(*login), address, port);
+  if (reply.size() != 1 || login_take_finished(*login, reply[0].bytes.data(), reply[0].bytes.size()) != 0)
     return -1;
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "envelope.h"
+#include "login_client.h"
 #include "server.h"
 
 struct Captured {
@@ -30,30 +31,26 @@ struct ServerFixture {
   int start(const std::vector<std::pair<std::string, std::string>>& files, ServerOptions options);
   void stop();
 
-  // Hands a datagram to the server and returns what it sent in answer.
-  std::vector<Captured> deliver(const uint8_t* data, int length);
-  std::vector<Captured> deliver(const std::vector<uint8_t>& data) { return deliver(data.data(), (int)data.size()); }
-};
-
-// What the client holds after a login.
-struct ClientLogin {
-  uint32_t client_id = 0, peer_id = 0, nonce = 0, server_token = 0;
-  SessionKey key{};
+  // Hands a datagram to the server (from the client's address unless one is given) and
+  // returns what it sent in answer.
+  std::vector<Captured> deliver(const uint8_t* data, int length, uint32_t address = CLIENT_ADDRESS,
+                                uint16_t port = CLIENT_PORT);
+  std::vector<Captured> deliver(const std::vector<uint8_t>& data, uint32_t address = CLIENT_ADDRESS,
+                                uint16_t port = CLIENT_PORT) {
+    return deliver(data.data(), (int)data.size(), address, port);
+  }
 };
 
 // A new empty folder under the system's temporary folder; empty on failure.
 std::string make_temp_folder(const char* prefix);
 
-// Plays the whole login; 0 on success.
-int client_login(ServerFixture* f, ClientLogin* login);
+// Plays the whole login (login_client.h) with the fixture's key pair from the given
+// source; 0 on success.
+int client_login(ServerFixture* f, LoginClient* login, uint32_t address = CLIENT_ADDRESS,
+                 uint16_t port = CLIENT_PORT);
 
-// Builders of the client's messages.
-std::vector<uint8_t> make_probe(const uint8_t digest[16]);
-std::vector<uint8_t> make_hello();
 std::vector<uint8_t> make_sealed(uint16_t flags, uint16_t kind, uint16_t type, uint16_t seq,
                                  uint32_t sender, uint32_t receiver, const std::vector<uint8_t>& body,
                                  const SessionKey& key);
 // Opens a captured sealed message; empty when it does not open.
 std::vector<uint8_t> open_captured(const Captured& c, const SessionKey& key);
-// A 128-byte RSA encryption without padding under the fixture's key.
-std::vector<uint8_t> rsa_encrypt(ServerFixture* f, const uint8_t block[128]);

@@ -31,28 +31,28 @@ class ServerTest : public ::testing::Test {
 
 TEST_F(ServerTest, ProbeVerdictSaysWhetherTheDigestIsTheRelease) {
   uint8_t other[16] = {1};
-  auto reply = f.deliver(make_probe(other));
+  auto reply = f.deliver(login_probe(other));
   ASSERT_EQ(1u, reply.size());
   ASSERT_EQ(24u, reply[0].bytes.size());
   EXPECT_EQ(TYPE_PROBE_ANSWER, header_type(reply[0].bytes.data()));
   EXPECT_EQ(0u, load_u32(&reply[0].bytes[20]));
   EXPECT_EQ(CLIENT_ADDRESS, reply[0].address);
   EXPECT_EQ(CLIENT_PORT, reply[0].port);
-  reply = f.deliver(make_probe(f.server.release.digest));
+  reply = f.deliver(login_probe(f.server.release.digest));
   ASSERT_EQ(1u, reply.size());
   EXPECT_EQ(1u, load_u32(&reply[0].bytes[20]));
   // Short, long and wrongly formatted probes are dropped.
-  auto probe = make_probe(other);
+  auto probe = login_probe(other);
   EXPECT_TRUE(f.deliver(probe.data(), 35).empty());
   probe.push_back(0);
   EXPECT_TRUE(f.deliver(probe).empty());
-  probe = make_probe(other);
+  probe = login_probe(other);
   store_u32(&probe[16], 2);
   EXPECT_TRUE(f.deliver(probe).empty());
 }
 
 TEST_F(ServerTest, LoginCompletesAndGivesASession) {
-  ClientLogin login;
+  LoginClient login;
   ASSERT_EQ(0, client_login(&f, &login));
   EXPECT_NE(0u, login.client_id);
   EXPECT_EQ(DEFAULT_LOGIN_ID, login.peer_id);
@@ -60,19 +60,19 @@ TEST_F(ServerTest, LoginCompletesAndGivesASession) {
 }
 
 TEST_F(ServerTest, HelloWithAnotherPhraseIsDropped) {
-  auto hello = make_hello();
+  auto hello = login_hello();
   hello[20] ^= 1;
   EXPECT_TRUE(f.deliver(hello).empty());
   // A repeated hello before any answer gets the same puzzle.
-  auto a = f.deliver(make_hello());
-  auto b = f.deliver(make_hello());
+  auto a = f.deliver(login_hello());
+  auto b = f.deliver(login_hello());
   ASSERT_EQ(1u, a.size());
   ASSERT_EQ(1u, b.size());
   EXPECT_EQ(a[0].bytes, b[0].bytes);
 }
 
 TEST_F(ServerTest, WrongPuzzleAnswerIsDropped) {
-  auto challenge = f.deliver(make_hello());
+  auto challenge = f.deliver(login_hello());
   ASSERT_EQ(1u, challenge.size());
   const uint8_t* ch = challenge[0].bytes.data();
   std::vector<uint8_t> pa(36);
@@ -89,15 +89,15 @@ TEST_F(ServerTest, WrongPuzzleAnswerIsDropped) {
 }
 
 TEST_F(ServerTest, VersionReportGetsServerListWhenCurrentElseManifest) {
-  ClientLogin login;
+  LoginClient login;
   ASSERT_EQ(0, client_login(&f, &login));
   std::vector<uint8_t> body(20);
   store_u32(&body[0], 1);
   memcpy(&body[4], f.server.release.digest, 16);
   auto reply = f.deliver(make_sealed(6, KIND_VERSION, TYPE_VERSION_REPORT, 4, login.client_id,
-                                     login.peer_id, body, login.key));
+                                     login.peer_id, body, login.session_key));
   ASSERT_EQ(1u, reply.size());
-  auto m = open_captured(reply[0], login.key);
+  auto m = open_captured(reply[0], login.session_key);
   ASSERT_EQ(16u + 2 + 8, m.size());
   EXPECT_EQ(TYPE_SERVER_LIST_NOTICE, header_type(m.data()));
   EXPECT_EQ(4, header_seq(m.data()));
@@ -106,9 +106,9 @@ TEST_F(ServerTest, VersionReportGetsServerListWhenCurrentElseManifest) {
 
   memset(&body[4], 0xff, 8);
   reply = f.deliver(make_sealed(6, KIND_VERSION, TYPE_VERSION_REPORT, 5, login.client_id,
-                                login.peer_id, body, login.key));
+                                login.peer_id, body, login.session_key));
   ASSERT_EQ(1u, reply.size());
-  m = open_captured(reply[0], login.key);
+  m = open_captured(reply[0], login.session_key);
   ASSERT_GE(m.size(), 27u);
   EXPECT_EQ(TYPE_MANIFEST_NOTICE, header_type(m.data()));
   EXPECT_EQ(1u, load_u32(&m[16]));
@@ -119,25 +119,25 @@ TEST_F(ServerTest, VersionReportGetsServerListWhenCurrentElseManifest) {
   EXPECT_EQ(0, memcmp(&m[27], f.server.release.image.data(), image));
 
   // Sealed with another key, or from an unknown client: dropped.
-  SessionKey wrong = login.key;
+  SessionKey wrong = login.session_key;
   wrong.bytes[0] ^= 1;
   EXPECT_TRUE(f.deliver(make_sealed(6, KIND_VERSION, TYPE_VERSION_REPORT, 6, login.client_id,
                                     login.peer_id, body, wrong)).empty());
   EXPECT_TRUE(f.deliver(make_sealed(6, KIND_VERSION, TYPE_VERSION_REPORT, 6, login.client_id + 1,
-                                    login.peer_id, body, login.key)).empty());
+                                    login.peer_id, body, login.session_key)).empty());
 }
 
 TEST_F(ServerTest, ConnectAcceptsKnownServerAndRefusesOthers) {
   f.server.options.faults.refuse_ids = {9};
   f.server.options.update_servers.push_back(UpdateServerInfo{9, 0x0200007f, 0x411f});
-  ClientLogin login;
+  LoginClient login;
   ASSERT_EQ(0, client_login(&f, &login));
   std::vector<uint8_t> body(4);
   store_u32(&body[0], DEFAULT_UPDATE_ID);
   auto reply = f.deliver(make_sealed(2, KIND_CONNECT, TYPE_CONNECT_REQUEST, 0, login.client_id,
-                                     login.peer_id, body, login.key));
+                                     login.peer_id, body, login.session_key));
   ASSERT_EQ(1u, reply.size());
-  auto m = open_captured(reply[0], login.key);
+  auto m = open_captured(reply[0], login.session_key);
   ASSERT_EQ(16u + 33, m.size());
   EXPECT_EQ(KIND_CONTROL, header_kind(m.data()));
   EXPECT_EQ(TYPE_CONNECT_ACCEPT, header_type(m.data()));
@@ -150,9 +150,9 @@ TEST_F(ServerTest, ConnectAcceptsKnownServerAndRefusesOthers) {
   for (uint32_t id : {9u, 12345u}) {
     store_u32(&body[0], id);
     reply = f.deliver(make_sealed(2, KIND_CONNECT, TYPE_CONNECT_REQUEST, 0, login.client_id,
-                                  login.peer_id, body, login.key));
+                                  login.peer_id, body, login.session_key));
     ASSERT_EQ(1u, reply.size());
-    m = open_captured(reply[0], login.key);
+    m = open_captured(reply[0], login.session_key);
     ASSERT_GE(m.size(), 21u);
     EXPECT_EQ(TYPE_CONNECT_REFUSE, header_type(m.data()));
     EXPECT_EQ(id, load_u32(&m[16]));
@@ -244,7 +244,7 @@ struct Download {
 };
 
 TEST_F(ServerTest, FileTransferDeliversEveryByteAndEnds) {
-  ClientLogin login;
+  LoginClient login;
   ASSERT_EQ(0, client_login(&f, &login));
   SessionKey key;
   derive_transfer_key(f.server.options.secret, DEFAULT_UPDATE_ID, login.client_id, &key);
@@ -271,7 +271,7 @@ TEST_F(ServerTest, FileTransferDeliversEveryByteAndEnds) {
 }
 
 TEST_F(ServerTest, FileRequestForUnknownIdentityGetsTransferZero) {
-  ClientLogin login;
+  LoginClient login;
   ASSERT_EQ(0, client_login(&f, &login));
   SessionKey key;
   derive_transfer_key(f.server.options.secret, DEFAULT_UPDATE_ID, login.client_id, &key);
@@ -284,11 +284,11 @@ TEST_F(ServerTest, FileRequestForUnknownIdentityGetsTransferZero) {
   EXPECT_EQ(0u, load_u32(&m[40]));
   // With the main session's key instead of the transfer key nothing opens.
   EXPECT_TRUE(f.deliver(make_sealed(6, KIND_VERSION, TYPE_FILE_REQUEST, 0, login.client_id,
-                                    DEFAULT_UPDATE_ID, body, login.key)).empty());
+                                    DEFAULT_UPDATE_ID, body, login.session_key)).empty());
 }
 
 TEST_F(ServerTest, RateFallsWithHolesAndGrowsWithout) {
-  ClientLogin login;
+  LoginClient login;
   ASSERT_EQ(0, client_login(&f, &login));
   SessionKey key;
   derive_transfer_key(f.server.options.secret, DEFAULT_UPDATE_ID, login.client_id, &key);
@@ -318,7 +318,7 @@ TEST_F(ServerTest, RateFallsWithHolesAndGrowsWithout) {
 }
 
 TEST_F(ServerTest, MalformedBlockRequestsAreDropped) {
-  ClientLogin login;
+  LoginClient login;
   ASSERT_EQ(0, client_login(&f, &login));
   SessionKey key;
   derive_transfer_key(f.server.options.secret, DEFAULT_UPDATE_ID, login.client_id, &key);
@@ -363,7 +363,7 @@ TEST_F(ServerTest, MalformedBlockRequestsAreDropped) {
 
 TEST_F(ServerTest, SilentAfterNBlocksAnswersNothing) {
   f.server.options.faults.silent_after = 3;
-  ClientLogin login;
+  LoginClient login;
   ASSERT_EQ(0, client_login(&f, &login));
   SessionKey key;
   derive_transfer_key(f.server.options.secret, DEFAULT_UPDATE_ID, login.client_id, &key);
@@ -373,7 +373,7 @@ TEST_F(ServerTest, SilentAfterNBlocksAnswersNothing) {
   f.sent.clear();
   for (int i = 0; i < 100; i++) server_pump(&f.server, f.now++);
   EXPECT_EQ(3u, f.sent.size());
-  EXPECT_TRUE(f.deliver(make_probe(f.server.release.digest)).empty());
+  EXPECT_TRUE(f.deliver(login_probe(f.server.release.digest)).empty());
 }
 
 }  // namespace

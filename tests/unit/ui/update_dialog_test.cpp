@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "file_commit.h"
 #include "launcher_state.h"
 #include "resource.h"
+#include "session_end.h"
 #include "status_animation.h"
 #include "status_board.h"
 #include "text16.h"
@@ -158,3 +160,27 @@ TEST_F(UpdateDialog, HiddenWithShowFlag0) {
 }
 
 }  // namespace
+
+// In OEM mode the dialog holds the end of the session for a commit in progress, as the
+// status window does, and its answer lets the session end.
+TEST_F(UpdateDialog, TheEndOfTheSessionIsHeldForACommitInProgress) {
+  file_commit_reset();
+  status_set_code(40);
+  int ended = -1;
+  uint32_t asked = 0, answered = 0;
+  ui_script("wait 40");
+  ui_call([&] {
+    file_commit_begin();
+    asked = clock.now();
+    ended = ws_end_session(ENDSESSION_LOGOFF);
+    answered = clock.now();
+    file_commit_end();
+    status_set_code(100);
+  });
+  EXPECT_EQ(0, run());
+  EXPECT_EQ(1, ended);
+  EXPECT_EQ(SESSION_HOLD_MS + SESSION_END_WAIT_MS, answered - asked);
+  ASSERT_EQ(1u, ws_shutdown_holds().size());
+  EXPECT_TRUE(ws_shutdown_holds()[0].released);
+  file_commit_reset();
+}

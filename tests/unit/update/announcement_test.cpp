@@ -101,6 +101,30 @@ TEST_F(Announcement, MalformedManifestNoticesAreRefused) {
   EXPECT_FALSE(profile.exists("resources.dat"));
 }
 
+TEST_F(Announcement, AManifestAgainstTheNameRulesIsNeitherStoredNorUsed) {
+  for (const char* name : {"con.txt", "upgrade.dat", "x.zelk-new", "A.BIN"}) {
+    Bytes image = raw_manifest_image({{"zelk.exe", pattern_bytes(10, 1)}, {"a.bin", pattern_bytes(10, 2)},
+                                      {name, pattern_bytes(10, 3)}});
+    Bytes m = manifest_notice({7}, image);
+    EXPECT_EQ(-1, on_manifest_notice(m.data(), (int)m.size())) << name;
+  }
+  EXPECT_FALSE(profile.exists("resources.dat"));
+}
+
+// A release whose paths do not fit this user's data folder is refused with a message (exit
+// code 1) before anything is written; no name is ever cut to make it fit.
+TEST_F(Announcement, PathsTooLongForTheDataFolderAreRefusedWithAMessage) {
+  Release old = make_release({{"zelk.exe", pattern_bytes(10, 1)}});
+  profile.write("resources.dat", old.image);
+  Release r = make_release({{"zelk.exe", pattern_bytes(10, 1)}, {std::string(120, 'n'), pattern_bytes(10, 2)}});
+  std::string folder = update_context.data_dir;
+  folder.resize(140, 'x');
+  strcpy(update_context.data_dir, folder.c_str());
+  Bytes m = manifest_notice({7}, r.image);
+  EXPECT_EXIT(on_manifest_notice(m.data(), (int)m.size()), ::testing::ExitedWithCode(1), "路径过长");
+  EXPECT_EQ(old.image, profile.read("resources.dat"));
+}
+
 TEST_F(Announcement, LauncherEntryRule) {
   Bytes launcher = pattern_bytes(4000, 5);
   Release r = make_release({{"zelk.exe", launcher}, {"a", pattern_bytes(10, 6)}});
@@ -120,39 +144,3 @@ TEST_F(Announcement, LauncherEntryRule) {
   EXPECT_EQ(1, update_context.pending_count);
 }
 
-TEST_F(Announcement, OpenForOverwriteHandlesReadOnlyAndBusyFiles) {
-  profile.write("ro.txt", {1, 2, 3});
-  make_read_only(profile.path("ro.txt"));
-  std::string ro = profile.path("ro.txt");
-  OsFile f = open_for_overwrite(ro.c_str());
-  ASSERT_NE(OS_NO_FILE, f);
-  EXPECT_EQ(0, os_file_size(f));
-  os_close(f);
-  EXPECT_FALSE(profile.exists("ro.txt_del.0"));
-
-  // A file in use: held open by a reader that lets it be moved but not written.
-  profile.write("busy.txt", {4, 5});
-  profile.write("busy.txt_del.0", {9});  // taken: the next free digit is used
-  std::string busy = profile.path("busy.txt");
-  OsFile holder = os_open(busy.c_str(), OS_READ | OS_SHARE_READ | OS_SHARE_DELETE);
-  ASSERT_NE(OS_NO_FILE, holder);
-  f = open_for_overwrite(busy.c_str());
-  ASSERT_NE(OS_NO_FILE, f);
-  os_close(f);
-  os_close(holder);
-  EXPECT_EQ((Bytes{9}), profile.read("busy.txt_del.0"));
-  EXPECT_EQ((Bytes{4, 5}), profile.read("busy.txt_del.1"));
-  EXPECT_TRUE(profile.exists("busy.txt"));
-  EXPECT_TRUE(profile.read("busy.txt").empty());
-
-  // Nothing can be opened or moved: OS_NO_FILE.
-  std::string nowhere = profile.data + "/missing-folder/x.txt";
-  EXPECT_EQ(OS_NO_FILE, open_for_overwrite(nowhere.c_str()));
-}
-
-TEST_F(Announcement, ParentFoldersAreMadeForNewFiles) {
-  std::string p = profile.path("new\\deeper\\file.bin");
-  EXPECT_EQ(0, make_parent_folders((profile.data + "\\new\\deeper\\file.bin").c_str()));
-  EXPECT_TRUE(std::filesystem::is_directory(profile.data + "/new/deeper"));
-  (void)p;
-}

@@ -177,11 +177,16 @@ TEST_F(FileDigest, TheShortStepKeepsTheTailOfThePreviousStep) {
   EXPECT_EQ(0u, counter.slept);
 }
 
-TEST_F(FileDigest, FailuresGiveNoDigest) {
+TEST_F(FileDigest, EmptyFilesAndFailures) {
   uint8_t identity[IDENTITY_SIZE];
   static uint8_t digests[MAX_CHUNK_DIGESTS][16];
+  // An empty file has no chunk; its identity is size 0 and the MD5 of nothing.
   std::string empty = write("empty", {});
-  EXPECT_EQ(-1, file_identity(empty.c_str(), identity));
+  ASSERT_EQ(0, file_identity(empty.c_str(), identity));
+  const uint8_t md5_of_nothing[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
+                                      0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+  EXPECT_EQ(0, identity_size(identity));
+  EXPECT_EQ(0, memcmp(identity + 8, md5_of_nothing, 16));
   EXPECT_EQ(0, digest_file(empty.c_str(), 0, digests));
   std::string missing = dir + "/missing";
   EXPECT_EQ(-1, file_identity(missing.c_str(), identity));

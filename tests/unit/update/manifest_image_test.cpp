@@ -1,5 +1,5 @@
-// The manifest image: building and reading back, every refusal, and the name rule that
-// keeps every file inside the data folder.
+// The manifest image: building and reading back, every refusal, and the name and size rule
+// held to all entries together.
 #include "manifest_image.h"
 #include <gtest/gtest.h>
 #include <cstring>
@@ -9,10 +9,17 @@
 
 namespace {
 
+// An identity of `fill` bytes' size whose digest is `fill` repeated.
+void fill_identity(uint8_t* identity, uint8_t fill) {
+  memset(identity, 0, 8);
+  identity[0] = fill;
+  memset(identity + 8, fill, 16);
+}
+
 ManifestRecord record(const char* name, uint8_t fill) {
   ManifestRecord r;
   memset(&r, 0, sizeof r);
-  memset(r.identity, fill, sizeof r.identity);
+  fill_identity(r.identity, fill);
   strcpy(r.name, name);
   return r;
 }
@@ -26,7 +33,9 @@ std::vector<uint8_t> raw_image(const std::string& tail) {
 }
 
 std::string entry(uint8_t fill, const std::string& name) {
-  return std::string(24, (char)fill) + name + std::string(1, '\0');
+  uint8_t identity[24];
+  fill_identity(identity, fill);
+  return std::string((const char*)identity, 24) + name + std::string(1, '\0');
 }
 
 std::string count16(int16_t n) { return std::string{(char)(n & 0xFF), (char)((n >> 8) & 0xFF)}; }
@@ -64,13 +73,22 @@ TEST(ManifestImage, TrailingBytesAreAcceptedWhenTheDigestCoversThem) {
   manifest_image_free(&m);
 }
 
-TEST(ManifestImage, LongTextsAreCutTo127BytesAndReadOn) {
-  std::string long_name(200, 'n');
-  auto image = raw_image(std::string("t\0", 2) + count16(2) + entry(3, long_name) + entry(4, "b"));
+TEST(ManifestImage, ALongTitleIsCutButALongNameRefusesTheImage) {
+  std::string long_text(200, 'n');
+  auto image = raw_image(long_text + std::string(1, '\0') + count16(2) + entry(3, "zelk.exe") + entry(4, "b"));
   ManifestImage m;
   ASSERT_EQ(0, manifest_image_read(image.data(), (int)image.size(), &m));
-  EXPECT_EQ(127u, strlen(m.records[0].name));
+  EXPECT_EQ(127u, strlen(m.title));
   EXPECT_STREQ("b", m.records[1].name);
+  manifest_image_free(&m);
+  // A cut name would be another file (and could lose its extension in the middle of a
+  // double-byte character): the whole manifest is refused.
+  for (const std::string& name : {std::string(128, 'n'), std::string(127, 'n') + "\xd6\xd0"}) {
+    image = raw_image(std::string("t\0", 2) + count16(2) + entry(3, "zelk.exe") + entry(4, name));
+    EXPECT_EQ(-1, manifest_image_read(image.data(), (int)image.size(), &m)) << name.size();
+  }
+  image = raw_image(std::string("t\0", 2) + count16(2) + entry(3, "zelk.exe") + entry(4, std::string(127, 'n')));
+  ASSERT_EQ(0, manifest_image_read(image.data(), (int)image.size(), &m));
   manifest_image_free(&m);
 }
 
@@ -104,46 +122,24 @@ TEST(ManifestImage, RefusesDamagedImages) {
   }
 }
 
-TEST(ManifestImage, NameRule) {
-  struct Case {
-    const char* name;
-    int safe;
-  } cases[] = {
-      {"zelk.exe", 1},
-      {"data\\films\\a.bin", 1},
-      {"data/films/a.bin", 1},
-      {"a..b\\c...d", 1},
-      {".hidden", 1},
-      {"", 0},
-      {"\\windows\\system32\\x.dll", 0},
-      {"/etc/passwd", 0},
-      {"\\\\host\\share\\x", 0},
-      {"C:\\x.txt", 0},
-      {"C:x.txt", 0},
-      {"file.txt:stream", 0},
-      {"..\\x.txt", 0},
-      {"a\\..\\..\\x.txt", 0},
-      {"a/../x.txt", 0},
-      {"a\\..", 0},
-      {"..", 0},
-      {".", 0},
-      {"a\\.\\b", 0},
-      {"a\\... \\b", 0},
-      {"a\\.. \\b", 0},
-      {"a\\\\b", 0},
-      {"dir\\", 0},
-  };
-  for (auto& c : cases) EXPECT_EQ(c.safe, manifest_name_is_safe(c.name)) << '"' << c.name << '"';
-}
-
-TEST(ManifestImage, AnUnsafeNameRefusesTheWholeManifest) {
-  const char* bad[] = {"..\\evil.dll", "C:\\evil.dll", "\\\\srv\\s\\evil.dll", "a\\..\\..\\e"};
-  for (const char* name : bad) {
-    auto image = raw_image(std::string("t\0", 2) + count16(2) + entry(1, "zelk.exe") + entry(2, name));
+TEST(ManifestImage, OneEntryAgainstTheRulesRefusesTheWholeManifest) {
+  const std::string bad[] = {entry(2, "..\\evil.dll"), entry(2, "C:\\evil.dll"),
+                             entry(2, "\\\\srv\\s\\evil.dll"), entry(2, "a\\..\\..\\e"),
+                             entry(2, "con"), entry(2, "resources.dat"), entry(2, "ZELK.EXE"),
+                             std::string("\0\0\0\x80\0\0\0\0", 8) + std::string(16, 2) + "2GiB" + std::string(1, '\0')};
+  for (const std::string& second : bad) {
+    auto image = raw_image(std::string("t\0", 2) + count16(2) + entry(1, "zelk.exe") + second);
     ManifestImage m;
-    EXPECT_EQ(-1, manifest_image_read(image.data(), (int)image.size(), &m)) << name;
+    EXPECT_EQ(-1, manifest_image_read(image.data(), (int)image.size(), &m)) << second.substr(24);
     EXPECT_EQ(nullptr, m.records);
   }
+  // An empty launcher can never run.
+  auto image = raw_image(std::string("t\0", 2) + count16(2) + entry(0, "zelk.exe") + entry(0, "empty"));
+  ManifestImage m;
+  EXPECT_EQ(-1, manifest_image_read(image.data(), (int)image.size(), &m));
+  image = raw_image(std::string("t\0", 2) + count16(2) + entry(1, "zelk.exe") + entry(0, "empty"));
+  ASSERT_EQ(0, manifest_image_read(image.data(), (int)image.size(), &m));
+  manifest_image_free(&m);
 }
 
 TEST(ManifestImage, BuildRefusesWhatCannotBeStored) {
@@ -158,4 +154,8 @@ TEST(ManifestImage, BuildRefusesWhatCannotBeStored) {
   ManifestRecord unterminated;
   memset(&unterminated, 'x', sizeof unterminated);
   EXPECT_EQ(-1, manifest_image_build(image, sizeof image, nullptr, "t", &unterminated, 1));
+  ManifestRecord twins[] = {record("zelk.exe", 1), record("a", 2), record("A", 3)};
+  EXPECT_EQ(-1, manifest_image_build(image, sizeof image, nullptr, "t", twins, 3));
+  const char* names[] = {"zelk.exe", "a"};
+  EXPECT_EQ(32 + 2 + 2 + (24 + 9) + (24 + 2), manifest_image_size("t", names, 2));
 }

@@ -39,11 +39,11 @@ TEST_F(Manifest, LocalCheckCountsWhatDiffers) {
   profile.write("zelk.exe_del.9", {1});
   EXPECT_EQ(1, check_local_files());
   EXPECT_EQ(4, update_context.manifest_count);
-  EXPECT_EQ(2, update_context.pending_count);
+  EXPECT_EQ(1, update_context.pending_count);
   EXPECT_EQ(0, update_context.done_count);
   EXPECT_EQ(ENTRY_DONE, update_context.manifest_entries[0].status);
   EXPECT_EQ(ENTRY_DONE, update_context.manifest_entries[1].status);
-  EXPECT_EQ(0, update_context.manifest_entries[2].status);  // size 0 never matches
+  EXPECT_EQ(ENTRY_DONE, update_context.manifest_entries[2].status);  // an empty file matches size 0
   EXPECT_EQ(0, update_context.manifest_entries[3].status);
   EXPECT_FALSE(profile.exists("zelk.exe_del.0"));
   EXPECT_FALSE(profile.exists("zelk.exe_del.9"));
@@ -97,21 +97,44 @@ TEST_F(Manifest, BuffersFollowTheirIdentityAcrossARefresh) {
   block_buffer_release(kept);
 }
 
-TEST_F(Manifest, AManifestWithAnEscapingNameIsRefusedWhole) {
+// One entry against the name rule refuses the whole manifest, whatever its other entries.
+TEST_F(Manifest, AManifestWithANameAgainstTheRulesIsRefusedWhole) {
   Release ok = make_release({{"zelk.exe", pattern_bytes(10, 1)}});
   ASSERT_EQ(0, parse_manifest(ok.image.data(), (int)ok.image.size()));
-  // Build by hand: the builder itself refuses such names.
-  Bytes image(32, 0);
-  Bytes tail = {'t', 0, 2, 0};
-  tail.insert(tail.end(), 24, 1);
-  for (char ch : std::string("zelk.exe")) tail.push_back((uint8_t)ch);
-  tail.push_back(0);
-  tail.insert(tail.end(), 24, 2);
-  for (char ch : std::string("..\\..\\evil.dll")) tail.push_back((uint8_t)ch);
-  tail.push_back(0);
-  image.insert(image.end(), tail.begin(), tail.end());
-  manifest_image_digest(image.data(), (int)image.size(), image.data());
-  EXPECT_EQ(-1, parse_manifest(image.data(), (int)image.size()));
-  EXPECT_EQ(1, update_context.manifest_count);
-  EXPECT_STREQ("zelk.exe", update_context.manifest_entries[0].name);
+  const std::vector<std::vector<std::string>> bad = {
+      {"..\\..\\evil.dll"}, {"con"}, {"Con.txt"}, {"COM0"}, {"CONOUT$"}, {"nul .log"},
+      {"resources.dat"}, {"zelk.exe.n.exe"}, {"a_del.3"}, {"a\x81"},
+      {std::string(128, 'n')}, {"Data.bin", "data.BIN"}, {"films", "films\\a.bin"},
+  };
+  for (const auto& names : bad) {
+    std::vector<ReleaseFile> files = {{"zelk.exe", pattern_bytes(10, 1)}};
+    for (const std::string& n : names) files.push_back({n, pattern_bytes(20, 2)});
+    Bytes image = raw_manifest_image(files);
+    EXPECT_EQ(-1, parse_manifest(image.data(), (int)image.size())) << names.back();
+    EXPECT_EQ(1, update_context.manifest_count);
+    EXPECT_STREQ("zelk.exe", update_context.manifest_entries[0].name);
+  }
+  // The same image with a name the rule accepts is taken.
+  Bytes fine = raw_manifest_image({{"zelk.exe", pattern_bytes(10, 1)}, {"console.txt", pattern_bytes(20, 2)}});
+  EXPECT_EQ(0, parse_manifest(fine.data(), (int)fine.size()));
+}
+
+// Paths that do not fit 259 bytes in this data folder make the stored manifest of no use
+// here (never a cut name): the check refuses it as a whole.
+TEST_F(Manifest, PathsThatDoNotFitTheDataFolderRefuseTheManifest) {
+  const std::string name(127 - 6, 'n');
+  Release r = make_release({{"zelk.exe", pattern_bytes(10, 1)}, {name, pattern_bytes(20, 2)}});
+  profile.write("resources.dat", r.image);
+  EXPECT_EQ(1, check_local_files());
+  // 259 bytes: the folder, a backslash, the name and the longest ending (".zelk-new").
+  std::string folder = update_context.data_dir;
+  folder.resize(259 - 1 - name.size() - 9, 'x');
+  strcpy(update_context.data_dir, folder.c_str());
+  char too_long[1024];
+  EXPECT_TRUE(entry_paths_fit(too_long));
+  folder += "x";
+  strcpy(update_context.data_dir, folder.c_str());
+  EXPECT_FALSE(entry_paths_fit(too_long));
+  EXPECT_EQ(folder + "\\" + name, too_long);
+  EXPECT_EQ(-1, check_local_files());
 }

@@ -115,6 +115,23 @@ Release make_release(const std::vector<ReleaseFile>& files) {
   return r;
 }
 
+Bytes raw_manifest_image(const std::vector<ReleaseFile>& files) {
+  Bytes image(32, 0);
+  const char title[] = "test release";
+  image.insert(image.end(), title, title + sizeof title);
+  image.push_back((uint8_t)files.size());
+  image.push_back((uint8_t)(files.size() >> 8));
+  for (const ReleaseFile& f : files) {
+    uint8_t identity[IDENTITY_SIZE];
+    identity_of(f.bytes, identity);
+    image.insert(image.end(), identity, identity + IDENTITY_SIZE);
+    image.insert(image.end(), f.name.begin(), f.name.end());
+    image.push_back(0);
+  }
+  manifest_image_digest(image.data(), (int)image.size(), image.data());
+  return image;
+}
+
 namespace {
 
 void put32(Bytes& b, uint32_t v) {

@@ -48,6 +48,9 @@ struct Release {
   uint8_t digest[16];
 };
 Release make_release(const std::vector<ReleaseFile>& files);
+// The image of these files assembled by hand, with their real identities, so that it may
+// hold what the builder refuses (names against the rules, twins, cut texts).
+Bytes raw_manifest_image(const std::vector<ReleaseFile>& files);
 
 // The server's side of the key exchange: raw RSA decryption with the development key.
 bool server_decrypt_key_block(const uint8_t* cipher, uint8_t block[128]);

@@ -94,6 +94,59 @@ TEST_F(UpdatePass, ServersTakeOverWhereTheLastOneFailed) {
   EXPECT_EQ(7, update_context.done_count);
 }
 
+// An empty entry is written as an empty file without a transfer (a server may list one):
+// with nothing else to fetch the pass needs no server at all.
+TEST_F(UpdatePass, EmptyEntriesAreWrittenWithoutATransfer) {
+  Bytes launcher = pattern_bytes(2000, 50);
+  Release r = make_release({{"zelk.exe", launcher}, {"logs\\empty.log", {}}, {"b.txt", {}}});
+  profile.write("zelk.exe", launcher);
+  profile.write("b.txt", {1, 2, 3});  // an empty entry replaces a file that is not empty
+  announce(r, {});
+  EXPECT_EQ(2, update_context.pending_count);
+  EXPECT_EQ(0, run_update_pass());
+  EXPECT_TRUE(server.connects.empty());
+  EXPECT_TRUE(profile.exists("logs/empty.log"));
+  EXPECT_TRUE(profile.read("logs/empty.log").empty());
+  EXPECT_TRUE(profile.exists("b.txt"));
+  EXPECT_TRUE(profile.read("b.txt").empty());
+  EXPECT_EQ("更新完毕", board_text());
+  // The next check finds both in place.
+  EXPECT_EQ(0, check_local_files());
+}
+
+TEST_F(UpdatePass, AnEmptyEntryAmongOthersIsNeverAskedFor) {
+  Bytes launcher = pattern_bytes(2000, 50);
+  Release r = make_release({{"zelk.exe", launcher}, {"a.bin", pattern_bytes(3000, 1)}, {"empty", {}},
+                            {"c.bin", pattern_bytes(4000, 2)}});
+  profile.write("zelk.exe", launcher);
+  announce(r, {3});
+  EXPECT_EQ(0, run_update_pass());
+  EXPECT_EQ((std::vector<std::string>{"3:a.bin", "3:c.bin"}), server.file_requests);
+  EXPECT_TRUE(profile.exists("empty"));
+  EXPECT_EQ(r.files[3].bytes, profile.read("c.bin"));
+  EXPECT_EQ(3, update_context.done_count);
+}
+
+// The disk fills up while a file is committed: the user is told, the process ends (exit
+// code 1), and the previous file is as it was, not cut short.
+TEST_F(UpdatePass, AFullDiskIsToldAndLeavesThePreviousFileWhole) {
+  Bytes old_content = pattern_bytes(4000, 7);
+  Bytes content = pattern_bytes(5000, 3);
+  Release r = make_release({{"zelk.exe", pattern_bytes(10, 1)}, {"zelken.dll", content}});
+  profile.write("resources.dat", r.image);
+  profile.write("zelken.dll", old_content);
+  ASSERT_EQ(1, check_local_files());
+  ManifestEntry* e = &update_context.manifest_entries[1];
+  e->buffer = block_buffer_acquire(block_buffer_create((int32_t)content.size()));
+  memcpy(e->buffer->data, content.data(), content.size());
+  OsFileFault full{[](void*, OsFile, int) { return OS_DISK_FULL; }, nullptr};
+  os_file_fault_install(&full);
+  EXPECT_EXIT(commit_entry(e), ::testing::ExitedWithCode(1), "磁盘空间不足.*zelken.dll");
+  os_file_fault_install(nullptr);
+  EXPECT_EQ(old_content, profile.read("zelken.dll"));
+  EXPECT_FALSE(profile.exists("zelken.dll.zelk-new"));
+}
+
 TEST_F(UpdatePass, ProgressBeforeEachEntryAndRunningOutOfServers) {
   Release r = make_release(eight_files(pattern_bytes(2000, 50)));
   profile.write("zelk.exe", r.files[0].bytes);
@@ -188,36 +241,44 @@ TEST_F(UpdatePass, TransferCallbackCommitsOnlyTheWholeFile) {
   session_release(&t);
 }
 
+// The launcher entry's name as the announcement left it decides: a name of 8 bytes or more
+// that ends in ".n.exe" is a replacement to start, a shorter one is not.
 TEST_F(UpdatePass, RestartRule) {
   struct Case {
     const char* name;
     bool replacement;
   } cases[] = {{"zelk.exe", false}, {"x.n.exe", false}, {"zelk.exe.n.exe", true}, {"ab.n.exe", true}};
+  Release r = make_release({{"zelk.exe", pattern_bytes(100, 1)}});
+  profile.write("resources.dat", r.image);
   for (auto& c : cases) {
-    Release r = make_release({{c.name, pattern_bytes(100, 1)}});
-    profile.write("resources.dat", r.image);
     ASSERT_GE(check_local_files(), 0);
+    strcpy(update_context.manifest_entries[0].name, c.name);
     // A replacement whose file is missing or altered is never started.
     EXPECT_EQ(c.replacement ? -1 : 0, relaunch_if_replaced()) << c.name;
   }
 }
 
-TEST_F(UpdatePass, AMatchingReplacementThatCannotStartReportsIt) {
-  Bytes copy = pattern_bytes(100, 1);
-  Release r = make_release({{"zelk.exe.n.exe", copy}});
+// The launcher's entry after the announcement's rule: its replacement name, with `copy`
+// there under that name.
+void fetched_replacement(TempProfile& profile, const Bytes& copy) {
+  Release r = make_release({{"zelk.exe", copy}});
   profile.write("resources.dat", r.image);
-  profile.write("zelk.exe.n.exe", copy);  // matches, but is no program
-  ASSERT_EQ(0, check_local_files());
+  profile.write("zelk.exe.n.exe", copy);
+  ASSERT_EQ(1, check_local_files());
+  apply_launcher_rule();
+  ASSERT_EQ(ENTRY_DONE, update_context.manifest_entries[0].status);
+  ASSERT_STREQ("zelk.exe.n.exe", update_context.manifest_entries[0].name);
+}
+
+TEST_F(UpdatePass, AMatchingReplacementThatCannotStartReportsIt) {
+  fetched_replacement(profile, pattern_bytes(100, 1));  // matches, but is no program
   EXPECT_EQ(-1, relaunch_if_replaced());
   EXPECT_EQ(0, board_text().rfind("无法创建进程", 0));
 }
 
 TEST_F(UpdatePass, AlteredReplacementIsNeverStarted) {
   Bytes copy = pattern_bytes(100, 1);
-  Release r = make_release({{"zelk.exe.n.exe", copy}});
-  profile.write("resources.dat", r.image);
-  profile.write("zelk.exe.n.exe", copy);
-  ASSERT_EQ(0, check_local_files());
+  fetched_replacement(profile, copy);
   status_format("正在启动");
   Bytes altered = copy;
   altered[50] ^= 1;

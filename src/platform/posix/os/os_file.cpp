@@ -71,14 +71,17 @@ int share_enter(int fd, bool want_read, bool want_write, bool share_read, bool s
 }
 
 // True when one of our opens holds the file at that kernel path without allowing it to be
-// moved or deleted.
-bool is_held(const char* kpath) {
+// moved or deleted (or, with `any_open`, holds it at all).
+bool is_held(const char* kpath, bool any_open = false) {
   int fd = open(kpath, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
-  bool held = held_by_other(fd, BYTE_DENY_DELETE);
+  bool held = held_by_other(fd, BYTE_DENY_DELETE) ||
+              (any_open && (held_by_other(fd, BYTE_HAS_READ) || held_by_other(fd, BYTE_HAS_WRITE)));
   close(fd);
   return held;
 }
+
+bool disk_full(int error) { return error == ENOSPC || error == EDQUOT; }
 
 OsFile open_kernel(const char* kpath, int mode) {
   bool want_read = (mode & OS_READ) != 0;
@@ -88,10 +91,11 @@ OsFile open_kernel(const char* kpath, int mode) {
   // write but not read is then opened write-only and takes no part in sharing.
   flags |= want_write ? O_RDWR : O_RDONLY;
   if (mode & OS_CREATE) flags |= O_CREAT;
-  int fd = open(kpath, flags, 0644);
+  const mode_t created = (mode & OS_PROGRAM) ? 0755 : 0644;
+  int fd = open(kpath, flags, created);
   bool lockable = true;
   if (fd < 0 && want_write && !want_read && errno == EACCES) {
-    fd = open(kpath, (flags & ~O_RDWR) | O_WRONLY, 0644);
+    fd = open(kpath, (flags & ~O_RDWR) | O_WRONLY, created);
     lockable = false;
   }
   if (fd < 0) return OS_NO_FILE;
@@ -169,6 +173,18 @@ int move_kernel(const char* from, const char* to) {
   return renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0 ? 0 : -1;
 }
 
+// As on Windows, an open target (even one that allows deleting) and a read-only one are not
+// replaced; a rename is one step for everyone who opens the name.
+int replace_kernel(const char* from, const char* to) {
+  struct stat st;
+  if (lstat(from, &st) != 0 || S_ISDIR(st.st_mode) || is_held(from)) return -1;
+  if (lstat(to, &st) == 0) {
+    if (S_ISDIR(st.st_mode) || is_held(to, true)) return -1;
+    if (!S_ISLNK(st.st_mode) && (st.st_mode & S_IWUSR) == 0) return -1;
+  }
+  return rename(from, to) == 0 ? 0 : -1;
+}
+
 int make_dirs_kernel(char* kpath) {
   struct stat st;
   if (stat(kpath, &st) == 0) return S_ISDIR(st.st_mode) ? 0 : -1;
@@ -219,14 +235,26 @@ int os_read(OsFile file, void* buffer, int size) {
 
 int os_write(OsFile file, const void* buffer, int size) {
   if (file == OS_NO_FILE || size < 0) return -1;
+  if (int fault = os_file_fault(file, size)) return fault;
   int done = 0;
   while (done < size) {
     ssize_t n = write((int)file, static_cast<const char*>(buffer) + done, (size_t)(size - done));
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && disk_full(errno)) return OS_DISK_FULL;
     if (n <= 0) return -1;
     done += (int)n;
   }
   return done;
+}
+
+int os_flush(OsFile file) {
+  if (file == OS_NO_FILE) return -1;
+  if (int fault = os_file_fault(file, 0)) return fault;
+  while (fsync((int)file) != 0) {
+    if (errno == EINTR) continue;
+    return disk_full(errno) ? OS_DISK_FULL : -1;
+  }
+  return 0;
 }
 
 int64_t os_seek(OsFile file, int64_t offset, int from) {
@@ -286,6 +314,18 @@ int os_move_w(const wchar16* from, const wchar16* to) {
   char a[POSIX_PATH_BYTES], b[POSIX_PATH_BYTES];
   if (posix_path_from_w(from, a) != 0 || posix_path_from_w(to, b) != 0) return -1;
   return move_kernel(a, b);
+}
+
+int os_replace(const char* from, const char* to) {
+  char a[POSIX_PATH_BYTES], b[POSIX_PATH_BYTES];
+  if (posix_path_from_acp(from, a) != 0 || posix_path_from_acp(to, b) != 0) return -1;
+  return replace_kernel(a, b);
+}
+
+int os_replace_w(const wchar16* from, const wchar16* to) {
+  char a[POSIX_PATH_BYTES], b[POSIX_PATH_BYTES];
+  if (posix_path_from_w(from, a) != 0 || posix_path_from_w(to, b) != 0) return -1;
+  return replace_kernel(a, b);
 }
 
 int os_copy(const char* from, const char* to) {

@@ -360,7 +360,9 @@ constexpr UINT WM_GETTEXT = 0x000D;
 constexpr UINT WM_GETTEXTLENGTH = 0x000E;
 constexpr UINT WM_PAINT = 0x000F;
 constexpr UINT WM_CLOSE = 0x0010;
+constexpr UINT WM_QUERYENDSESSION = 0x0011;
 constexpr UINT WM_QUIT = 0x0012;
+constexpr UINT WM_ENDSESSION = 0x0016;
 constexpr UINT WM_ERASEBKGND = 0x0014;
 constexpr UINT WM_SHOWWINDOW = 0x0018;
 constexpr UINT WM_ACTIVATEAPP = 0x001C;
@@ -421,6 +423,9 @@ constexpr UINT WM_DPICHANGED = 0x02E0;
 constexpr UINT WM_PRINTCLIENT = 0x0318;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
+// lParam of WM_QUERYENDSESSION and WM_ENDSESSION: the user logs off (without it, the
+// system shuts down or restarts).
+constexpr LPARAM ENDSESSION_LOGOFF = (LPARAM)0x80000000u;
 
 // Button, static, edit, dialog and progress bar messages and notifications.
 constexpr UINT BM_GETCHECK = 0x00F0;
@@ -1180,6 +1185,16 @@ BOOL DestroyIcon(HICON icon);
 BOOL DrawIconEx(HDC hdc, int x, int y, HICON icon, int cx, int cy, UINT step, HBRUSH flicker,
                 UINT flags);
 constexpr UINT DI_NORMAL = 0x0003;
+
+// ---- The session and the system's registered messages ---------------------------------------------------------
+
+// One message number per name (letter case ignored), from 0xC000 on, the same for every
+// window of the session; 0 for an empty name. The taskbar sends "TaskbarCreated" to every
+// top-level window when it starts again.
+UINT RegisterWindowMessageW(LPCWSTR name);
+// The reason a window gives for holding the end of the session while it finishes its work.
+BOOL ShutdownBlockReasonCreate(HWND hwnd, LPCWSTR reason);
+BOOL ShutdownBlockReasonDestroy(HWND hwnd);
 
 // ---- Shell and the common save dialog ------------------------------------------------------------------------
 

@@ -21,7 +21,7 @@ struct Target {
 };
 
 enum class Op { wait, click, dblclick, rclick, down, up, move, key, type, settext, tray, minimize,
-                close, answer, menu, save, shot, call };
+                close, answer, menu, save, shot, session_end, taskbar_restart, call };
 
 struct Step {
   Op op;
@@ -198,6 +198,14 @@ int parse_step(const std::string& line, std::deque<Step>* out, std::string* erro
     if (!need(2)) return -1;
     s.op = Op::shot;
     s.word = w[1];
+  } else if (verb == "session" || verb == "taskbar") {
+    if (!need(2)) return -1;
+    const bool session = verb == "session";
+    if (w[1] != (session ? "end" : "restart")) {
+      *error = "step \"" + line + "\": " + (session ? "only \"session end\"" : "only \"taskbar restart\"");
+      return -1;
+    }
+    s.op = session ? Op::session_end : Op::taskbar_restart;
   } else {
     *error = "unknown step \"" + line + "\"";
     return -1;
@@ -414,6 +422,12 @@ void run_step(Step& s) {
       if (!h || zelk_save_window_png(h, s.word.c_str()) != 0) report_unknown(s, "saved no picture");
       return;
     }
+    case Op::session_end:
+      driver_end_session();
+      return;
+    case Op::taskbar_restart:
+      ws_restart_taskbar();
+      return;
     case Op::call:
       s.fn(s.context);
       return;
@@ -705,6 +719,7 @@ void ws_driver_reset() {
   screen_dpi() = 96;
   cursor_pos = POINT{0, 0};
   g.unlock();
+  session_reset();
   ws_shell_open_disabled(true);
 }
 

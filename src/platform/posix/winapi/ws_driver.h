@@ -18,6 +18,12 @@
 //   menu ID|"TEXT"|none          the next popup menu
 //   save PATH | save cancel      the next save-file dialog
 //   shot PATH                    save the active window as PNG
+//   session end                  the user logs off: WM_QUERYENDSESSION to every top-level
+//                                window, then WM_ENDSESSION; when none refused, the process
+//                                ends as the system would end it (exit code 0)
+//   taskbar restart              the taskbar starts again (Explorer restarted): every tray
+//                                icon is gone and "TaskbarCreated" goes to every top-level
+//                                window
 // A target T is a control id in the active window (1016), a quoted window text ("安装(&S)"),
 // or a screen point (x,y); it defaults to the active window.
 #pragma once
@@ -72,6 +78,14 @@ struct WsSaveDialog {
   std::u16string result;
 };
 
+// A reason a window gave for holding the end of the session (ShutdownBlockReasonCreate),
+// and whether it has taken it back since (ShutdownBlockReasonDestroy).
+struct WsShutdownHold {
+  HWND hwnd;
+  std::u16string reason;
+  bool released;
+};
+
 // Clears the script and every record, restores a 1024 x 768 screen, the cursor at (0, 0)
 // and stops addresses from being handed to a desktop.
 void ws_driver_reset();
@@ -86,6 +100,16 @@ std::vector<WsShellCall> ws_shell_calls();
 WsTrayState ws_tray();
 std::vector<WsMenuShown> ws_menus_shown();
 std::vector<WsSaveDialog> ws_save_dialogs();
+std::vector<WsShutdownHold> ws_shutdown_holds();
+
+// The system's side of the end of a session, from any thread: WM_QUERYENDSESSION (with
+// `reason` as lParam, ENDSESSION_LOGOFF for a logoff) is sent to every top-level window,
+// then WM_ENDSESSION with wParam TRUE when none refused, FALSE otherwise. Returns 1 when
+// the session ends, 0 when a window refused; the process is left running either way.
+int ws_end_session(LPARAM reason);
+// The taskbar starts again: every tray icon is removed (the old taskbar took them along)
+// and the registered "TaskbarCreated" message is posted to every top-level window.
+void ws_restart_taskbar();
 
 void ws_set_screen_size(int width, int height);
 // The screen's DPI as windows and device contexts report it (96, that is 100 %, by default).

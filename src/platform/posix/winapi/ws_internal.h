@@ -308,6 +308,10 @@ int driver_answer_menu(HMENU menu);
 // The answer for a save dialog: 1 with *path set, 0 for cancel, -1 when the script gives none.
 int driver_answer_save(Text* path);
 void driver_print(const std::string& line);
+// The script's "session end" (ws_session.cpp): ends the process when the session ends.
+void driver_end_session();
+// Forgets the reasons windows gave for holding the end of the session.
+void session_reset();
 void record_shell_call(const WsShellCall& call);
 void record_menu(const WsMenuShown& menu);
 void record_save(const WsSaveDialog& save);

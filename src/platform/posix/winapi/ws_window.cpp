@@ -898,6 +898,8 @@ LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case WM_GETICON: return (LRESULT)(wp ? w->icon_big : w->icon_small);
     case WM_CLOSE: DestroyWindow(hwnd); return 0;
+    // A window that says nothing about the end of the session lets it end.
+    case WM_QUERYENDSESSION: return TRUE;
     case WM_PAINT: {
       PAINTSTRUCT ps;
       BeginPaint(hwnd, &ps);

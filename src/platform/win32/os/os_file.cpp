@@ -16,6 +16,12 @@ DWORD disposition_of(int mode) {
   return OPEN_EXISTING;
 }
 
+// A failed write or flush: a full disk (or quota) is told apart from every other failure.
+int failure_of_write() {
+  DWORD error = GetLastError();
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? OS_DISK_FULL : -1;
+}
+
 } // namespace
 
 OsFile os_open_w(const wchar16* path, int mode) {
@@ -48,9 +54,16 @@ int os_read(OsFile file, void* buffer, int size) {
 
 int os_write(OsFile file, const void* buffer, int size) {
   if (file == OS_NO_FILE || size < 0) return -1;
+  if (int fault = os_file_fault(file, size)) return fault;
   DWORD put = 0;
-  if (!WriteFile(handle_of(file), buffer, (DWORD)size, &put, nullptr)) return -1;
+  if (!WriteFile(handle_of(file), buffer, (DWORD)size, &put, nullptr)) return failure_of_write();
   return (int)put;
+}
+
+int os_flush(OsFile file) {
+  if (file == OS_NO_FILE) return -1;
+  if (int fault = os_file_fault(file, 0)) return fault;
+  return FlushFileBuffers(handle_of(file)) ? 0 : failure_of_write();
 }
 
 int64_t os_seek(OsFile file, int64_t offset, int from) {
@@ -115,6 +128,18 @@ int os_move(const char* from, const char* to) {
   wchar_t wide_from[WIN32_PATH_CAP], wide_to[WIN32_PATH_CAP];
   if (!win32_acp_path(from, wide_from) || !win32_acp_path(to, wide_to)) return -1;
   return os_move_w(wide_from, wide_to);
+}
+
+// Without MOVEFILE_COPY_ALLOWED the move is a rename inside one volume: one step.
+int os_replace_w(const wchar16* from, const wchar16* to) {
+  if (!from || !to || !from[0] || !to[0]) return -1;
+  return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) ? 0 : -1;
+}
+
+int os_replace(const char* from, const char* to) {
+  wchar_t wide_from[WIN32_PATH_CAP], wide_to[WIN32_PATH_CAP];
+  if (!win32_acp_path(from, wide_from) || !win32_acp_path(to, wide_to)) return -1;
+  return os_replace_w(wide_from, wide_to);
 }
 
 int os_copy_w(const wchar16* from, const wchar16* to) {

@@ -1,5 +1,7 @@
 // Whole-file download buffers with a bitmap of the 256-byte units received, shared by
-// counted references, and the transfer slot that a session fills them through.
+// counted references, and the transfer slot that a session fills them through. They live
+// with the session, which releases its slot when it is released; the update client creates
+// the buffers and keeps one reference in each manifest entry.
 #pragma once
 #include <cstdint>
 #include <mutex>

@@ -1,0 +1,393 @@
+// The release cache's front: opening the folder, following `current`, and answering wants
+// and reads from the table of cached files; the fetches run on the cache's threads.
+#include "release_cache.h"
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "manifest_image.h"
+#include "os_clock.h"
+#include "os_file.h"
+#include "release_cache_state.h"
+#include "s3_client.h"
+#include "session.h"
+#include "store_layout.h"
+#include "text16.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int MAX_FETCH_THREADS = 16;
+
+bool in_release(const StoreRelease* release, const uint8_t identity[IDENTITY_SIZE]) {
+  if (!release) return false;
+  for (const StoreEntry& e : release->entries) {
+    if (memcmp(e.identity, identity, IDENTITY_SIZE) == 0) return true;
+  }
+  return false;
+}
+
+// A manifest image as a release, checked as the client checks it, and against the digest
+// that named it. 0 or -1.
+int release_from_image(const std::string& image, const uint8_t digest[16], StoreRelease* out) {
+  ManifestImage parsed;
+  if (image.size() > (size_t)MANIFEST_FILE_LIMIT ||
+      manifest_image_read((const uint8_t*)image.data(), (int)image.size(), &parsed) != 0) {
+    return -1;
+  }
+  bool named = memcmp(parsed.digest, digest, 16) == 0;
+  if (named) {
+    memcpy(out->digest, digest, 16);
+    out->image.assign(image.begin(), image.end());
+    out->entries.clear();
+    for (int i = 0; i < parsed.count; i++) {
+      StoreEntry e;
+      memcpy(e.identity, parsed.records[i].identity, IDENTITY_SIZE);
+      e.size = identity_size(e.identity);
+      e.name = parsed.records[i].name;
+      out->entries.push_back(e);
+    }
+  }
+  manifest_image_free(&parsed);
+  return named ? 0 : -1;
+}
+
+std::string read_whole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return in ? text.str() : std::string();
+}
+
+// Written beside its place, then moved there, so a crash leaves the old or the new.
+int write_replacing(const std::string& path, const void* data, size_t n) {
+  std::string temp = path + ".new";
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write((const char*)data, (std::streamsize)n);
+    if (!out) return -1;
+  }
+  std::error_code ec;
+  fs::rename(temp, path, ec);
+  return ec ? -1 : 0;
+}
+
+// Serves `release` from now on; the one before stays known for transfers in flight.
+void take_release(CacheState* s, std::shared_ptr<const StoreRelease> release) {
+  std::lock_guard<std::mutex> hold(s->lock);
+  s->previous = s->current;
+  s->current = release;
+  for (const StoreEntry& e : release->entries) {
+    CachedFile& f = s->files[hex_text(e.identity, IDENTITY_SIZE)];
+    memcpy(f.identity, e.identity, IDENTITY_SIZE);
+    f.size = e.size;
+  }
+  // Files of older releases are forgotten once nothing of them is on disk or in work.
+  for (auto it = s->files.begin(); it != s->files.end();) {
+    const CachedFile& f = it->second;
+    bool idle = !f.on_disk && f.part_bytes == 0 && f.state != CACHED_QUEUED && f.state != CACHED_BUSY;
+    if (idle && !in_release(s->current.get(), f.identity) && !in_release(s->previous.get(), f.identity)) {
+      it = s->files.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  s->stats.releases++;
+}
+
+// The release the folder kept from the last run, if any.
+void take_kept_release(CacheState* s) {
+  uint8_t digest[16];
+  if (store_current_parse(read_whole(s->options.folder + "/current"), digest) != 0) return;
+  auto release = std::make_shared<StoreRelease>();
+  std::string image = read_whole(s->manifests_folder + "/" + hex_text(digest, 16));
+  if (release_from_image(image, digest, release.get()) == 0) take_release(s, release);
+}
+
+int refresh(CacheState* s, std::string* error) {
+  std::lock_guard<std::mutex> one_at_a_time(s->refresh_lock);
+  const S3Location& at = s->options.location;
+  S3Client* client = s->refresh_client;
+  std::string body;
+  int got = s3_get_small(client, at.bucket, store_current_key(at), 256, &body);
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->stats.refreshes++;
+    s->next_poll = os_tick() + s->options.poll_ms;
+    cached_note_store(s, client, got);
+  }
+  if (got == S3_MISSING) {
+    *error = "no release in " + s3_location_text(at) + " (no 'current'; publish one with zelk-release --publish)";
+    return -1;
+  }
+  if (got != 0) {
+    *error = client->error;
+    return -1;
+  }
+  uint8_t digest[16];
+  if (store_current_parse(body, digest) != 0) {
+    *error = s3_location_text(at) + "/current does not name a manifest";
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    if (s->current && memcmp(s->current->digest, digest, 16) == 0) return 0;
+  }
+  std::string key = store_manifest_key(at, digest), image;
+  got = s3_get_small(client, at.bucket, key, (size_t)MANIFEST_FILE_LIMIT, &image);
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    cached_note_store(s, client, got);
+  }
+  auto release = std::make_shared<StoreRelease>();
+  if (got != 0 || release_from_image(image, digest, release.get()) != 0) {
+    *error = got != 0 ? client->error : "the store's " + key + " is not the manifest its name says; refused";
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->stats.last_error = *error;
+    return -1;
+  }
+  std::string hex = hex_text(digest, 16), text = store_current_text(digest);
+  if (write_replacing(s->manifests_folder + "/" + hex, image.data(), image.size()) != 0 ||
+      write_replacing(s->options.folder + "/current", text.data(), text.size()) != 0) {
+    *error = "cannot write the release into " + s->options.folder;
+    return -1;
+  }
+  take_release(s, release);
+  return 1;
+}
+
+void queue_fetch(CacheState* s, CachedFile* f, const std::string& hex) {
+  f->state = CACHED_QUEUED;
+  s->jobs.push_back(hex);
+  s->changed.notify_all();
+}
+
+// want, under the lock; `file` receives the entry when there is one.
+int want_locked(CacheState* s, const uint8_t identity[IDENTITY_SIZE], CachedFile** file) {
+  if (!in_release(s->current.get(), identity) && !in_release(s->previous.get(), identity)) return -1;
+  std::string hex = hex_text(identity, IDENTITY_SIZE);
+  CachedFile& f = s->files[hex];
+  if (file) *file = &f;
+  uint32_t now = os_tick();
+  f.last_use = now;
+  switch (f.state) {
+    case CACHED_READY:
+      return 0;
+    case CACHED_QUEUED:
+    case CACHED_BUSY:
+      return 1;
+    case CACHED_FAILED:
+      if (tick_compare(now, f.retry_at) < 0) return -1;
+      queue_fetch(s, &f, hex);
+      return 1;
+    case CACHED_ABSENT:
+      queue_fetch(s, &f, hex);
+      return 1;
+  }
+  return -1;
+}
+
+void fetch_thread(CacheState* s) {
+  S3Client client;
+  std::string error;
+  bool open = s3_client_open(&client, s->options.settings, &error) == 0;
+  client.cancel = &s->stop;
+  std::unique_lock<std::mutex> hold(s->lock);
+  while (!s->stop) {
+    if (s->jobs.empty()) {
+      s->changed.wait(hold);
+      continue;
+    }
+    std::string job = s->jobs.front();
+    s->jobs.pop_front();
+    hold.unlock();
+    if (job.empty()) {
+      std::string why;
+      refresh(s, &why);
+      hold.lock();
+      s->refresh_queued = false;
+      continue;
+    }
+    if (open) {
+      cached_fetch(s, &client, job);
+    } else {
+      std::lock_guard<std::mutex> again(s->lock);
+      s->files[job].state = CACHED_FAILED;
+      s->files[job].retry_at = os_tick() + s->options.retry_ms;
+      s->files[job].why = error;
+      s->changed.notify_all();
+    }
+    hold.lock();
+  }
+  hold.unlock();
+  s3_client_close(&client);
+}
+
+void destroy(CacheState* s) {
+  if (s->refresh_client) {
+    s3_client_close(s->refresh_client);
+    delete s->refresh_client;
+  }
+  if (s->folder_lock != -1) os_close(s->folder_lock);
+  delete s;
+}
+
+}  // namespace
+
+int release_cache_open(ReleaseCache* cache, const ReleaseCacheOptions& options, std::string* error) {
+  cache->state = nullptr;
+  if (options.folder.empty() || options.max_bytes <= 0 || options.fetch_threads < 1 ||
+      options.fetch_threads > MAX_FETCH_THREADS || options.poll_ms == 0) {
+    *error = "a cache needs a folder, a size above 0, 1 to 16 fetch threads and a poll interval";
+    return -1;
+  }
+  CacheState* s = new CacheState;
+  s->options = options;
+  s->files_folder = options.folder + "/files";
+  s->manifests_folder = options.folder + "/manifests";
+  std::error_code ec;
+  fs::create_directories(s->files_folder, ec);
+  if (!ec) fs::create_directories(s->manifests_folder, ec);
+  if (ec) {
+    *error = "cannot make the cache folder " + options.folder + ": " + ec.message();
+    destroy(s);
+    return -1;
+  }
+  // Two processes on one folder would remove each other's files.
+  std::vector<wchar16> lock_path(options.folder.size() + 16);
+  utf8_to_text16(lock_path.data(), lock_path.size(), (options.folder + "/lock").c_str());
+  s->folder_lock = os_open_w(lock_path.data(), OS_READ | OS_WRITE | OS_CREATE | OS_SHARE_NONE);
+  if (s->folder_lock == OS_NO_FILE) {
+    *error = "the cache folder " + options.folder + " is in use by another process (or cannot be written)";
+    destroy(s);
+    return -1;
+  }
+  s->refresh_client = new S3Client;
+  if (s3_client_open(s->refresh_client, options.settings, error) != 0) {
+    destroy(s);
+    return -1;
+  }
+  s->refresh_client->cancel = &s->stop;
+  cached_scan(s);
+  take_kept_release(s);
+  std::string why;
+  if (refresh(s, &why) < 0 && !s->current) {
+    *error = "nothing to serve: " + why + "; and no release kept in " + options.folder;
+    destroy(s);
+    return -1;
+  }
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    cached_make_room(s, 0, "");
+  }
+  for (int i = 0; i < options.fetch_threads; i++) s->threads.emplace_back(fetch_thread, s);
+  cache->state = s;
+  return 0;
+}
+
+void release_cache_close(ReleaseCache* cache) {
+  CacheState* s = cache->state;
+  if (!s) return;
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->stop = true;
+    s->changed.notify_all();
+  }
+  for (std::thread& t : s->threads) t.join();
+  destroy(s);
+  cache->state = nullptr;
+}
+
+std::shared_ptr<const StoreRelease> release_cache_release(ReleaseCache* cache) {
+  std::lock_guard<std::mutex> hold(cache->state->lock);
+  return cache->state->current;
+}
+
+int release_cache_refresh(ReleaseCache* cache, std::string* error) { return refresh(cache->state, error); }
+
+int release_cache_poll(ReleaseCache* cache) {
+  CacheState* s = cache->state;
+  std::lock_guard<std::mutex> hold(s->lock);
+  uint32_t now = os_tick();
+  if (s->refresh_queued || tick_compare(now, s->next_poll) < 0) return 0;
+  s->next_poll = now + s->options.poll_ms;
+  s->refresh_queued = true;
+  s->jobs.push_back(std::string());
+  s->changed.notify_all();
+  return 1;
+}
+
+int release_cache_want(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE]) {
+  std::lock_guard<std::mutex> hold(cache->state->lock);
+  return want_locked(cache->state, identity, nullptr);
+}
+
+int release_cache_wait(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], uint32_t max_ms) {
+  CacheState* s = cache->state;
+  std::unique_lock<std::mutex> hold(s->lock);
+  int result = want_locked(s, identity, nullptr);
+  if (result != 1) return result;
+  // Looked up afresh at every wake-up: a new release may have forgotten the file meanwhile.
+  std::string hex = hex_text(identity, IDENTITY_SIZE);
+  CachedState state = CACHED_ABSENT;
+  s->changed.wait_for(hold, std::chrono::milliseconds(max_ms), [&] {
+    auto it = s->files.find(hex);
+    state = it == s->files.end() ? CACHED_FAILED : it->second.state;
+    return state != CACHED_QUEUED && state != CACHED_BUSY;
+  });
+  return state == CACHED_READY ? 0 : state == CACHED_FAILED || state == CACHED_ABSENT ? -1 : 1;
+}
+
+int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], int64_t offset,
+                       void* out, int length) {
+  CacheState* s = cache->state;
+  std::shared_ptr<CachedReader> reader;
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    CachedFile* f = nullptr;
+    int result = want_locked(s, identity, &f);
+    if (result != 0) return result;
+    if (offset < 0 || length < 0 || offset > f->size - length) return -1;
+    if (!f->reader) {
+      f->reader = std::make_shared<CachedReader>();
+      f->reader->in.open(cached_path(s, hex_text(identity, IDENTITY_SIZE)), std::ios::binary);
+      if (!f->reader->in) {
+        // Removed behind our back: fetched again.
+        f->reader.reset();
+        f->on_disk = false;
+        f->state = CACHED_ABSENT;
+        return want_locked(s, identity, nullptr);
+      }
+    }
+    reader = f->reader;
+    s->stats.reads++;
+  }
+  std::lock_guard<std::mutex> hold(reader->lock);
+  reader->in.clear();
+  reader->in.seekg(offset);
+  reader->in.read((char*)out, length);
+  return reader->in.gcount() == length ? 0 : -1;
+}
+
+int release_cache_path(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], std::string* path) {
+  std::lock_guard<std::mutex> hold(cache->state->lock);
+  int result = want_locked(cache->state, identity, nullptr);
+  if (result == 0) *path = cached_path(cache->state, hex_text(identity, IDENTITY_SIZE));
+  return result;
+}
+
+void release_cache_stats(ReleaseCache* cache, ReleaseCacheStats* stats) {
+  CacheState* s = cache->state;
+  std::lock_guard<std::mutex> hold(s->lock);
+  *stats = s->stats;
+  stats->cached_bytes = 0;
+  stats->cached_files = 0;
+  for (const auto& kv : s->files) {
+    stats->cached_bytes += kv.second.on_disk ? kv.second.size : kv.second.part_bytes;
+    stats->cached_files += kv.second.on_disk ? 1 : 0;
+  }
+}

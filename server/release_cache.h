@@ -1,0 +1,97 @@
+// A release read from an S3 store through a bounded cache on local disk. The cache follows
+// the store's `current`, fetches a file with one ranged GET the first time it is wanted,
+// checks it against its identity before any of it is served (also a file found on disk
+// from an earlier run), refuses an object that does not match, and keeps serving what it
+// holds while the store cannot be reached.
+//
+// The update role uses it the way it uses a release folder: take the release (its manifest
+// image and entries), then read ranges of an entry's file by identity. A read of a file
+// that is not here yet starts its fetch and answers "not yet" at once; fetches and polls of
+// `current` run on the cache's own threads, never on the caller's.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "file_digest.h"
+#include "s3_settings.h"
+
+struct StoreEntry {
+  uint8_t identity[IDENTITY_SIZE];
+  int64_t size;
+  std::string name;  // as in the manifest: system code page, backslash separators
+};
+
+struct StoreRelease {
+  uint8_t digest[16];          // its ManifestDigest
+  std::vector<uint8_t> image;  // the manifest image, byte for byte
+  std::vector<StoreEntry> entries;
+};
+
+struct ReleaseCacheOptions {
+  S3Settings settings;
+  S3Location location;
+  std::string folder;             // the cache's own folder (made when missing)
+  int64_t max_bytes = 0;          // what the cached files may take on disk, at most
+  uint32_t poll_ms = 10000;       // how often `current` is read again
+  uint32_t retry_ms = 5000;       // a fetch that failed on the way is tried again after this
+  uint32_t refused_ms = 60000;    // an object that did not match its identity, after this
+  int fetch_threads = 2;
+};
+
+struct ReleaseCacheStats {
+  uint64_t file_gets = 0;      // GETs of files (a cold file costs one)
+  uint64_t bytes_fetched = 0;
+  uint64_t reads = 0;          // ranges served
+  uint64_t refused = 0;        // objects that did not match their identity
+  uint64_t failed = 0;         // fetches that failed on the way (store unreachable, ...)
+  uint64_t evicted = 0;        // files removed to stay within max_bytes
+  uint64_t refreshes = 0;      // reads of `current`
+  uint64_t releases = 0;       // releases taken (the first one included)
+  int64_t cached_bytes = 0;    // on disk now, partial fetches included
+  int cached_files = 0;        // complete files on disk
+  bool store_reachable = true;
+  std::string last_error;      // the last failure of a request to the store
+};
+
+struct CacheState;
+struct ReleaseCache {
+  CacheState* state = nullptr;
+};
+
+// Opens the cache folder (one process at a time), reads `current` and its manifest from the
+// store, and starts the fetch threads. When the store cannot be reached, the release kept
+// in the folder from the last run is served. 0, or -1 with the reason in `error` (a
+// folder in use or unusable, no release in the store and none in the folder).
+int release_cache_open(ReleaseCache* cache, const ReleaseCacheOptions& options, std::string* error);
+// Stops the fetch threads (a transfer in progress is broken off) and releases the folder.
+void release_cache_close(ReleaseCache* cache);
+
+// The release being served now; it stays valid for its holder after a newer one is taken.
+std::shared_ptr<const StoreRelease> release_cache_release(ReleaseCache* cache);
+
+// Reads `current` now: 1 when it names another manifest (which is then taken), 0 when it
+// is unchanged, -1 when the store cannot be reached or holds no valid release (the one
+// being served stays). Blocks for a request or two; servers call release_cache_poll.
+int release_cache_refresh(ReleaseCache* cache, std::string* error);
+// When poll_ms have passed since the last read of `current`, has a fetch thread read it
+// and answers 1; 0 otherwise. Never blocks.
+int release_cache_poll(ReleaseCache* cache);
+
+// The file with this identity (of the release served now or of the one before it):
+// 0 when it is here and checked, 1 when it is being fetched or checked (its fetch is
+// started by this call), -1 when it cannot be had now (not in those releases, refused, or
+// its last fetch failed and is not due again yet).
+int release_cache_want(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE]);
+// Waits up to max_ms of real time for a fetch started by want. Same results as want.
+int release_cache_wait(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], uint32_t max_ms);
+// Bytes offset .. offset + length - 1 of the file into `out`: 0, 1 (not here yet, as want),
+// or -1 (as want, or a range outside the file).
+int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], int64_t offset,
+                       void* out, int length);
+// The local path of the checked file, for a caller that reads it itself: 0, 1 or -1 as
+// want. The file stays readable through a descriptor opened before it is evicted.
+int release_cache_path(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], std::string* path);
+
+void release_cache_stats(ReleaseCache* cache, ReleaseCacheStats* stats);

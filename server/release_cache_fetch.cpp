@@ -1,0 +1,212 @@
+// A fetch thread's work on one file: a file found on disk is checked against its identity;
+// a missing one is fetched with one ranged GET (from the end of a partial fetch, whose
+// bytes are checked again first) into FILE.part, checked as it arrives, and moved to its
+// name only when the whole file matches its identity.
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "identity_stream.h"
+#include "os_clock.h"
+#include "release_cache_state.h"
+#include "s3_client.h"
+#include "store_layout.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t READ_STEP = 1 << 20;
+
+// Feeds the first `bytes` of the file at `path` into `check`. 0 or -1.
+int feed_from_disk(const std::string& path, int64_t bytes, IdentityStream* check) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return -1;
+  std::vector<char> buffer(READ_STEP);
+  while (bytes > 0) {
+    size_t n = (size_t)std::min<int64_t>(bytes, (int64_t)buffer.size());
+    in.read(buffer.data(), (std::streamsize)n);
+    if (in.gcount() != (std::streamsize)n || identity_stream_feed(check, buffer.data(), n) != 0) return -1;
+    bytes -= (int64_t)n;
+  }
+  return 0;
+}
+
+bool matches(IdentityStream* check, const uint8_t identity[IDENTITY_SIZE]) {
+  uint8_t got[IDENTITY_SIZE];
+  return identity_stream_end(check, got) == 0 && memcmp(got, identity, IDENTITY_SIZE) == 0;
+}
+
+struct Download {
+  std::ofstream* out;
+  IdentityStream* check;
+  uint64_t bytes = 0;
+};
+
+int on_bytes(void* self, const uint8_t* data, size_t n) {
+  Download* d = (Download*)self;
+  d->out->write((const char*)data, (std::streamsize)n);
+  if (!*d->out || identity_stream_feed(d->check, data, n) != 0) return -1;
+  d->bytes += n;
+  return 0;
+}
+
+// Ends the work on a file under the lock: ready, or failed until `wait_ms` from now.
+void settle(CacheState* s, const std::string& hex, bool ready, uint32_t wait_ms, const std::string& why) {
+  CachedFile& f = s->files[hex];
+  if (ready) {
+    f.state = CACHED_READY;
+    f.on_disk = true;
+    f.part_bytes = 0;
+  } else {
+    f.state = CACHED_FAILED;
+    f.retry_at = os_tick() + wait_ms;
+    f.why = why;
+  }
+  s->changed.notify_all();
+}
+
+struct Outcome {
+  int result = -1;       // of the GET
+  bool broken = false;   // no answer, or it broke off on the way: the bytes are worth keeping
+  bool wrong_size = false, mismatch = false;
+  int gets = 0;
+  uint64_t bytes = 0;
+  std::string why;
+};
+
+// One ranged GET of the file from byte `have` on, appended to `part` and fed to `check`.
+void fetch_into(CacheState* s, S3Client* client, const uint8_t identity[IDENTITY_SIZE], const std::string& part,
+                int64_t have, IdentityStream* check, Outcome* out) {
+  int64_t size = identity_size(identity);
+  std::ofstream file(part, std::ios::binary | (have > 0 ? std::ios::app : std::ios::trunc));
+  if (!file) {
+    out->why = "cannot write " + part;
+    return;
+  }
+  Download download{&file, check};
+  S3Sink sink = {on_bytes, &download};
+  int64_t total = -1;
+  std::string key = store_file_key(s->options.location, identity);
+  out->result = s3_get_range(client, s->options.location.bucket, key, have, size - have, sink, &total);
+  file.close();
+  out->gets++;
+  out->bytes += download.bytes;
+  out->broken = out->result != 0 && client->status == 0;
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    cached_note_store(s, client, out->result);
+  }
+  if (out->result != 0) {
+    out->why = client->error;
+  } else if (total != size) {
+    out->wrong_size = true;
+    out->why = "the store's " + key + " has " + std::to_string(total) + " bytes, not " + std::to_string(size);
+  } else if (!matches(check, identity)) {
+    out->mismatch = true;
+    out->why = "the store's " + key + " does not match its identity";
+  }
+}
+
+}  // namespace
+
+void cached_note_store(CacheState* s, const S3Client* client, int result) {
+  if (result == -1 && client->status == 0) {
+    s->stats.store_reachable = false;
+  } else {
+    s->stats.store_reachable = true;
+  }
+  if (result == -1) s->stats.last_error = client->error;
+}
+
+void cached_fetch(CacheState* s, S3Client* client, const std::string& hex) {
+  uint8_t identity[IDENTITY_SIZE];
+  int64_t size, have;
+  bool on_disk;
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    auto it = s->files.find(hex);
+    if (it == s->files.end() || it->second.state != CACHED_QUEUED) return;
+    CachedFile& f = it->second;
+    f.state = CACHED_BUSY;
+    memcpy(identity, f.identity, IDENTITY_SIZE);
+    size = f.size;
+    have = f.part_bytes;
+    on_disk = f.on_disk;
+  }
+  std::string path = cached_path(s, hex), part = cached_part_path(s, hex);
+  std::error_code ec;
+  IdentityStream check;
+  identity_stream_begin(&check, size);
+
+  if (on_disk) {
+    // Left by an earlier run: checked once before it is served.
+    if (feed_from_disk(path, size, &check) == 0 && matches(&check, identity)) {
+      std::lock_guard<std::mutex> hold(s->lock);
+      settle(s, hex, true, 0, "");
+      return;
+    }
+    fs::remove(path, ec);
+    std::lock_guard<std::mutex> hold(s->lock);
+    s->files[hex].on_disk = false;
+    identity_stream_begin(&check, size);
+  }
+
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    if (size > s->options.max_bytes || cached_make_room(s, 0, hex) != 0) {
+      settle(s, hex, false, s->options.retry_ms,
+             "the cache (" + std::to_string(s->options.max_bytes >> 20) + " MiB) has no room for a file of " +
+                 std::to_string(size >> 20) + " MiB beside the files being fetched");
+      return;
+    }
+  }
+  Outcome got;
+  if (have > 0 && feed_from_disk(part, have, &check) != 0) {
+    have = 0;
+    identity_stream_begin(&check, size);
+  }
+  fetch_into(s, client, identity, part, have, &check, &got);
+  if (got.mismatch && have > 0) {
+    // The bytes kept from an earlier attempt may be what is wrong: once more from the start.
+    identity_stream_begin(&check, size);
+    Outcome again;
+    fetch_into(s, client, identity, part, 0, &check, &again);
+    again.gets += got.gets;
+    again.bytes += got.bytes;
+    got = again;
+  }
+  int result = got.result;
+  bool refused = got.mismatch || got.wrong_size;
+  std::string why = got.why;
+  if (result == 0 && !refused) {
+    fs::rename(part, path, ec);
+    if (ec) result = -1, why = "cannot keep " + path + ": " + ec.message();
+  }
+
+  std::lock_guard<std::mutex> hold(s->lock);
+  CachedFile& f = s->files[hex];
+  s->stats.file_gets += (uint64_t)got.gets;
+  s->stats.bytes_fetched += got.bytes;
+  if (result == 0 && !refused) {
+    settle(s, hex, true, 0, "");
+    return;
+  }
+  uintmax_t kept = fs::file_size(part, ec);
+  if (refused || result == S3_MISSING || !got.broken || ec) {
+    // Bytes that cannot be trusted, or that no longer belong to anything, are dropped.
+    fs::remove(part, ec);
+    f.part_bytes = 0;
+  } else {
+    // Broken off on the way: what arrived is kept for the next attempt.
+    f.part_bytes = (int64_t)kept;
+  }
+  if (refused) {
+    s->stats.refused++;
+    s->stats.last_error = why;
+  } else {
+    s->stats.failed++;
+  }
+  settle(s, hex, false, refused ? s->options.refused_ms : s->options.retry_ms, why);
+}

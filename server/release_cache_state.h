@@ -1,0 +1,81 @@
+// The inside of a ReleaseCache, shared by its files: the table of cached files, the fetch
+// queue and its threads. Everything here is guarded by `lock` unless it says otherwise.
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "release_cache.h"
+#include "os_types.h"
+
+enum CachedState {
+  CACHED_ABSENT,    // not on disk (or only partly), no fetch planned
+  CACHED_QUEUED,    // a fetch or check waits for a thread
+  CACHED_BUSY,      // a thread fetches or checks it now
+  CACHED_READY,     // on disk and checked against its identity
+  CACHED_FAILED,    // the last fetch failed; tried again from retry_at
+};
+
+// An open descriptor of a ready file; reads take its lock for their seek and read.
+struct CachedReader {
+  std::mutex lock;
+  std::ifstream in;
+};
+
+struct CachedFile {
+  uint8_t identity[IDENTITY_SIZE];
+  int64_t size = 0;
+  CachedState state = CACHED_ABSENT;
+  bool on_disk = false;      // the complete file is in the folder (checked or not)
+  int64_t part_bytes = 0;    // bytes of a partial fetch kept for resuming
+  uint32_t last_use = 0;     // tick of the last want or read
+  uint32_t retry_at = 0;     // CACHED_FAILED: tick from which it is fetched again
+  std::string why;           // CACHED_FAILED: the reason
+  std::shared_ptr<CachedReader> reader;
+};
+
+struct S3Client;
+
+struct CacheState {
+  ReleaseCacheOptions options;
+  std::string files_folder, manifests_folder;
+  intptr_t folder_lock = -1;  // the lock file, held open without sharing
+
+  std::mutex lock;
+  std::condition_variable changed;  // a job was queued, a file changed state, or stop
+  std::atomic<bool> stop{false};
+  std::map<std::string, CachedFile> files;  // by hex identity
+  std::shared_ptr<const StoreRelease> current, previous;
+  std::deque<std::string> jobs;  // hex identities; "" reads `current`
+  bool refresh_queued = false;
+  uint32_t next_poll = 0;
+  ReleaseCacheStats stats;
+  std::mutex refresh_lock;  // one read of `current` at a time (not under `lock`)
+  S3Client* refresh_client = nullptr;  // used under refresh_lock
+  std::vector<std::thread> threads;
+};
+
+// Folder bookkeeping (release_cache_files.cpp).
+std::string cached_path(const CacheState* s, const std::string& hex);
+std::string cached_part_path(const CacheState* s, const std::string& hex);
+// Reads what an earlier run left in the folder into `files`: complete files (to be checked
+// before their first use) and partial fetches; removes what is not ours to keep.
+void cached_scan(CacheState* s);
+// Bytes the folder holds and has promised to fetches in progress.
+int64_t cached_used(const CacheState* s);
+// Makes room for `need` more bytes by removing ready files, those of no release being
+// served first, the least recently used first; never `keep` or a file in work. 0 or -1.
+int cached_make_room(CacheState* s, int64_t need, const std::string& keep);
+void cached_evict(CacheState* s, CachedFile* f, const std::string& hex);
+
+// The work of a fetch thread on one file (release_cache_fetch.cpp): checks a file found on
+// disk, or fetches it (resuming a partial fetch) and checks it. Called without `lock`.
+void cached_fetch(CacheState* s, S3Client* client, const std::string& hex);
+// Notes the outcome of a request to the store in the statistics. Called under `lock`.
+void cached_note_store(CacheState* s, const S3Client* client, int result);

@@ -1,0 +1,46 @@
+// The server's log. Each event is one line with a UTC time stamp; control bytes and bytes
+// that are not UTF-8 are written as \xNN, so a line stays one line whatever a name or a
+// datagram held. Lines from one call site that come faster than LOG_LINES_PER_WINDOW in
+// LOG_WINDOW_MS are counted instead of written, and one summary line says how many were
+// left out, so a flood of datagrams cannot flood the log.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "os_types.h"
+
+struct Server;
+
+// 100 lines per call site in 10 s is plenty for every event a real client causes (each
+// login and each file is a line), while a flood of forged datagrams costs at most that many
+// lines and one summary per window.
+constexpr uint32_t LOG_WINDOW_MS = 10000;
+constexpr uint32_t LOG_LINES_PER_WINDOW = 100;
+// Call sites counted apart; any further ones share the last slot.
+constexpr int LOG_KINDS = 64;
+
+struct LogKind {
+  const char* format = nullptr;  // the call site's format, which names it
+  uint32_t window_start = 0;
+  uint32_t written = 0;   // lines written in this window
+  uint64_t left_out = 0;  // lines counted instead
+  std::string last;       // the last line left out, for the summary
+};
+
+struct LogLimits {
+  LogKind kinds[LOG_KINDS];
+  int used = 0;
+};
+
+// One line, at the tick the server is handling (`Server.now`).
+void server_log(Server* s, const char* format, ...) ZELK_PRINTF(2, 3);
+// Writes the summaries of the windows that have ended by `now`; with `all`, of every window.
+void server_log_flush(Server* s, uint32_t now, bool all);
+
+// `text` with every control byte and every byte that is not part of a well-formed UTF-8
+// character written as \xNN.
+std::string log_safe_text(const std::string& text);
+// A release name (code page 936, as the client stores it) in UTF-8 for the log.
+std::string log_name(const std::string& code_page_name);
+std::string endpoint_text(uint32_t address, uint16_t port);

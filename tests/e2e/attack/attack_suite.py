@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""The attack suite, one case per run: a real zelk-server on a loopback address of the
+case's own, zelk-attack flooding or replaying against it (with forged sources when it may
+open a raw socket, as root; otherwise from many sockets on addresses of 127/8, and it says
+so), and the launcher as the real client that has to get through. Each case asserts its
+bound: bytes reflected per byte received, the server's memory and CPU, a real client's
+login or download time during the attack, the size of the log.
+
+usage: attack_suite.py CASE --attack ... --server ... --release-tool ... --launcher ...
+                            --engine ... --key ... --probe ...
+"""
+import argparse
+import json
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "update"))
+from update_e2e import Failure, World, check, read, sample_files  # noqa: E402
+
+# The bounds. Each is the goal the server is held to, or what the attack must at least be.
+HELLO_RATE = 20000            # forged hellos a second during a real client's login
+LOGIN_SECONDS = 15.0          # a real client logs in within this while they arrive
+REFLECTION = 3.0              # bytes sent to a source per byte received from it, at most
+MEMORY_MIB = 64               # growth of the server's resident memory under any flood
+DOWNLOAD_SLOWDOWN = 1.5       # a real download under replayed key exchanges, at most
+DOWNLOAD_BYTES = 32 << 20     # the file of that download
+# Replays come as fast as the attacker's socket takes them (about 200,000 a second here).
+# With fewer than four processors the attacker's own busy core would be taken from the
+# client it is meant to slow down through the server, so there they come at this rate.
+REPLAY_RATE_FEW_CORES = 100000
+REPLAY_CPU_US = 25.0          # server CPU per replayed key exchange, at most (one private-key
+                              # operation costs about 110 us, so none may be done for them)
+PROBES = 100000               # the probe flood
+LOG_BYTES = 32 << 10          # the log may grow by this much under that flood, at most
+STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S")
+
+
+def note(text):
+    print("attack: " + text, flush=True)
+
+
+class Attack:
+    """zelk-attack in the background; result() stops it (SIGTERM) and reads its report."""
+    running = []
+
+    def __init__(self, w, words, ready_text="zelk-attack: "):
+        self.out = os.path.join(w.root, "attack-%d.out" % random.randrange(1 << 30))
+        self.err = self.out + ".err"
+        with open(self.out, "wb") as out, open(self.err, "wb") as err:
+            self.proc = subprocess.Popen([w.args.attack] + words + ["--to", "%s:8000" % w.address],
+                                         stdout=out, stderr=err)
+        Attack.running.append(self)
+        deadline = time.time() + 30  # a replay logs in first (a puzzle, some milliseconds)
+        while ready_text not in read(self.err, "r"):
+            if self.proc.poll() is not None or time.time() > deadline:
+                raise Failure("zelk-attack did not start: %s" % read(self.err, "r"))
+            time.sleep(0.01)
+        note(read(self.err, "r").strip().splitlines()[-1])
+
+    def result(self, stop=True):
+        if stop and self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(60)
+        check(self.proc.returncode == 0, "zelk-attack failed: %s" % read(self.err, "r"))
+        return json.loads(read(self.out, "r"))
+
+
+def server_pid(w, name):
+    return w.servers[name][0].pid
+
+
+def usage(pid):
+    """(CPU seconds, resident bytes, peak resident bytes) of a process."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    status = read("/proc/%d/status" % pid, "r")
+    kib = {k: int(v.split()[0]) for k, v in (l.split(":", 1) for l in status.splitlines() if l.startswith("Vm"))}
+    return cpu, kib["VmRSS"] << 10, kib["VmHWM"] << 10
+
+
+def check_reflection(report):
+    ratio = report["received_bytes"] / max(1, report["sent_bytes"])
+    note("reflected %d bytes for %d sent: %.2f per byte (bound %.1f)"
+         % (report["received_bytes"], report["sent_bytes"], ratio, REFLECTION))
+    check(ratio <= REFLECTION, "the server sent %.2f bytes per byte received" % ratio)
+
+
+def check_memory(w, name, idle_rss):
+    _, _, peak = usage(server_pid(w, name))
+    grown = (peak - idle_rss) / float(1 << 20)
+    note("server memory grew by %.1f MiB at its peak (bound %d MiB)" % (grown, MEMORY_MIB))
+    check(grown <= MEMORY_MIB, "the server's memory grew by %.1f MiB" % grown)
+
+
+def flood_words(message, rate, seconds=None, count=None):
+    words = ["flood", message, "--rate", str(rate)]
+    if seconds is not None:
+        words += ["--seconds", str(seconds)]
+    if count is not None:
+        words += ["--count", str(count), "--seconds", "60"]
+    return words
+
+
+def start_measured_server(w, name):
+    """A server whose memory can be read fairly: AddressSanitizer's quarantine of freed
+    memory would otherwise count as the server's own."""
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    os.environ["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "quarantine_size_mb=0"
+    try:
+        w.start_server(name, [])
+    finally:
+        os.environ["ASAN_OPTIONS"] = asan
+    time.sleep(0.2)
+    return usage(server_pid(w, name))[1]
+
+
+# The cases ------------------------------------------------------------------------------
+
+def case_hello_flood_lockout(w):
+    """20,000 forged hellos a second arrive while a real client logs in: it is in within
+    15 s, the server keeps nothing for them, and reflects less than it receives."""
+    w.make_release(sample_files(big=100000))
+    idle = start_measured_server(w, "main")
+    stamp = os.path.join(w.install, "upgrade.dat")
+    w.run_launcher()  # installs; an update writes no stamp, so the next start logs in
+    start = time.time()
+    w.run_launcher()  # a login without the flood, for comparison; it writes the stamp
+    quiet = time.time() - start
+    os.remove(stamp)
+    logins = sum(" login client=" in l for l in w.log_lines("main"))
+    attack = Attack(w, flood_words("hello", HELLO_RATE, seconds=60))
+    time.sleep(1.0)  # the flood is well under way before the client starts
+    start = time.time()
+    w.run_launcher(timeout=60)
+    took = time.time() - start
+    report = attack.result()
+    rate = report["sent"] / report["seconds"]
+    note("%d hellos in %.1f s (%.0f a second, forged: %s); the launcher's start to its engine "
+         "took %.2f s (%.2f s without the flood; bound %.0f s)"
+         % (report["sent"], report["seconds"], rate, report["forged"], took, quiet, LOGIN_SECONDS))
+    check(rate >= 0.95 * HELLO_RATE, "the flood reached only %.0f hellos a second" % rate)
+    check(sum(" login client=" in l for l in w.log_lines("main")) == logins + 1, "the launcher did not log in")
+    check(took <= LOGIN_SECONDS, "the login took %.2f s during the flood" % took)
+    check_reflection(report)
+    check_memory(w, "main", idle)
+
+
+def download_seconds(w, name, film):
+    """Seconds of the server's transfer of `film` from its log."""
+    for line in w.log_lines(name):
+        if " transfer " in line and " done " in line and "file=%s " % film in line:
+            return float(re.search(r" done in ([0-9.]+) s", line).group(1))
+    raise Failure("no finished transfer of %s on %s" % (film, name))
+
+
+def private_key_operations(w, name):
+    return sum(int(m.group(1)) for l in w.log_lines(name)
+               for m in [re.search(r"key exchanges: (\d+) private-key operations", l)] if m)
+
+
+def replay_rate():
+    cores = len(os.sched_getaffinity(0))
+    if cores >= 4:
+        return 0
+    note("%d processors: replays at %d a second rather than as fast as they go" % (cores, REPLAY_RATE_FEW_CORES))
+    return REPLAY_RATE_FEW_CORES
+
+
+def case_key_exchange_replay(w):
+    """A client that has solved one puzzle replays its key exchange as fast as its socket
+    takes it: every answer is the first LoginResult, at most one per half second, no second
+    private-key operation is made, each replay costs the server little CPU, and a real
+    download meanwhile is at most 1.5 times slower than without the attack."""
+    rng = random.Random(7)
+    film = bytearray(rng.randbytes(DOWNLOAD_BYTES))
+    files = sample_files(big=1000)
+    files["data/film.bin"] = bytes(film)
+    w.make_release(files)
+    w.start_server("install", [])
+    w.run_launcher()
+    w.stop_server("install")
+
+    rate = replay_rate()
+    times = {"quiet": [], "attacked": []}
+    attacked_reports = []
+    # Downloads of a file changed each time, quiet and attacked in turn; the best of each way
+    # is compared, so that a moment of load from elsewhere is not taken for the attack. Two
+    # of each, and a third when those two are over the bound.
+    for round_ in range(6):
+        if round_ == 4 and min(times["attacked"]) <= DOWNLOAD_SLOWDOWN * min(times["quiet"]):
+            break
+        way = "attacked" if round_ % 2 else "quiet"
+        film[round_ * 4096] ^= 0xFF
+        files["data/film.bin"] = bytes(film)
+        w.make_release(files)
+        name = "%s%d" % (way, round_)
+        w.start_server(name, [])
+        attack = None
+        if way == "attacked":
+            attack = Attack(w, ["replay-key-exchange", "--rate", str(rate), "--seconds", "120",
+                                "--from", "127.%d.%d.%d" % (rng.randrange(1, 255), rng.randrange(256),
+                                                            rng.randrange(1, 255))],
+                            ready_text="replaying its key exchange")
+            cpu0 = usage(server_pid(w, name))[0]
+            time.sleep(0.5)  # the replays are under way before the client starts
+        w.run_launcher(timeout=120)
+        times[way].append(download_seconds(w, name, "data\\film.bin"))
+        if attack:
+            report = attack.result()
+            attacked_reports.append((report, usage(server_pid(w, name))[0] - cpu0))
+            w.stop_server(name)
+            operations = private_key_operations(w, name)
+            check(operations == 2, "%d private-key operations on %s (the attacker's and the launcher's "
+                                   "login make 2)" % (operations, name))
+        else:
+            w.stop_server(name)
+    quiet, attacked = min(times["quiet"]), min(times["attacked"])
+    slowdown = attacked / max(quiet, 0.01)
+    note("download of %d MiB: %s s quiet, %s s under replays; %.2f times slower at best (bound %.1f)"
+         % (DOWNLOAD_BYTES >> 20, times["quiet"], times["attacked"], slowdown, DOWNLOAD_SLOWDOWN))
+    for report, cpu in attacked_reports:
+        per_replay = cpu / max(1, report["sent"]) * 1e6
+        answers_bound = report["seconds"] / 0.5 + 2
+        note("%d replays in %.1f s (%.0f a second): %d answers (bound %d), server CPU %.2f s with the "
+             "download, %.2f us a replay at most (bound %.0f)"
+             % (report["sent"], report["seconds"], report["sent"] / report["seconds"], report["answers"],
+                answers_bound, cpu, per_replay, REPLAY_CPU_US))
+        check(report["answers_all_first"], "a replay was answered with another login")
+        check(report["answers"] <= answers_bound, "%d answers to replays" % report["answers"])
+        check(per_replay <= REPLAY_CPU_US, "%.2f us of server CPU per replay" % per_replay)
+        check(report["sent"] >= 0.5 * (rate or REPLAY_RATE_FEW_CORES) * report["seconds"],
+              "the replays came at only %.0f a second" % (report["sent"] / report["seconds"]))
+    check(slowdown <= DOWNLOAD_SLOWDOWN, "the download was %.2f times slower under the attack" % slowdown)
+
+
+def case_probe_flood_log(w):
+    """100,000 forged probes as fast as they can be sent: the log grows by a few lines and a
+    summary that counts the rest, every line stays one line, and memory stays put."""
+    w.make_release({})
+    idle = start_measured_server(w, "main")
+    log = w.servers["main"][1]
+    before = os.path.getsize(log)
+    report = Attack(w, flood_words("probe", 0, count=PROBES)).result(stop=False)
+    check_memory(w, "main", idle)
+    w.stop_server("main")  # what is still counted is summarised as the server stops
+    grown = os.path.getsize(log) - before
+    raw = read(log)
+    lines = raw.decode("utf-8").split("\n")
+    check(raw.endswith(b"\n") and lines[-1] == "", "the log does not end with a whole line")
+    bad = [l for l in lines[:-1] if not STAMP.match(l)]
+    check(not bad, "lines without their own time stamp: %s" % bad[:3])
+    written = sum("probe from" in l and "left out" not in l for l in lines)
+    left_out = sum(int(m.group(1)) for l in lines for m in [re.search(r"^\S+ left out (\d+) more lines like", l)] if m)
+    note("%d probes in %.2f s (forged: %s): the log grew by %d bytes (bound %d), %d probe lines written "
+         "and %d counted in summaries" % (report["sent"], report["seconds"], report["forged"], grown,
+                                           LOG_BYTES, written, left_out))
+    check(report["sent"] == PROBES, "only %d probes were sent" % report["sent"])
+    check(grown <= LOG_BYTES, "the log grew by %d bytes" % grown)
+    check(left_out > 0 and written + left_out <= PROBES, "the summaries count %d probes" % left_out)
+    check_reflection(report)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("case", choices=sorted(CASES))
+    for opt in ("attack", "server", "release_tool", "launcher", "engine", "key", "probe"):
+        p.add_argument("--" + opt.replace("_", "-"), required=True)
+    args = p.parse_args()
+    w = World(args, "attack-" + args.case)
+    try:
+        CASES[args.case](w)
+    except Failure as e:
+        print("FAILED %s: %s" % (args.case, e))
+        w.print_server_logs(10)
+        return 1
+    finally:
+        # Also after an error of the suite itself: no server or attacker outlives the case.
+        for attack in Attack.running:
+            if attack.proc.poll() is None:
+                attack.proc.kill()
+                attack.proc.wait()
+        w.close()
+    print("passed %s" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,308 @@
+// The read-through cache against the real store: a release read back, one GET per file, a
+// corrupt object refused, the bound kept, `current` followed, and a restart from the disk.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "release_cache.h"
+#include "release_store.h"
+#include "s3_client.h"
+#include "store_env.h"
+#include "store_layout.h"
+#include "virtual_clock.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t WAIT_MS = 30000;  // real time a fetch may take at most on a loaded machine
+
+struct StoreCache : StoreTest {
+  TempFolder source{"cache-source"}, disk{"cache-disk"};
+  Release release;  // the last one published, as zelk-server would read it from a folder
+
+  void publish(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string error;
+    ASSERT_EQ(0, publish_release(store, at, store.settings.endpoint, source, files, &release, &error)) << error;
+  }
+  ReleaseCacheOptions options(int64_t max_bytes = 1ll << 30) {
+    ReleaseCacheOptions o;
+    o.settings = store.settings;
+    o.location = at;
+    o.folder = disk.path;
+    o.max_bytes = max_bytes;
+    return o;
+  }
+  const ReleaseEntry& entry(const std::string& name) {
+    for (const ReleaseEntry& e : release.entries) {
+      if (manifest_name_to_local(e.name) == name) return e;
+    }
+    static ReleaseEntry none;
+    ADD_FAILURE() << "no entry " << name;
+    return none;
+  }
+  // The whole file through the cache, read as the update role reads it: in blocks.
+  std::string read_through(ReleaseCache* cache, const ReleaseEntry& e) {
+    if (release_cache_wait(cache, e.identity, WAIT_MS) != 0) return "(not served)";
+    std::string out((size_t)e.size, '\0');
+    for (int64_t at = 0; at < e.size; at += 1792) {
+      int n = (int)std::min<int64_t>(1792, e.size - at);
+      if (release_cache_read(cache, e.identity, at, &out[(size_t)at], n) != 0) return "(read failed)";
+    }
+    return out;
+  }
+  void put_object(const ReleaseEntry& e, const std::string& bytes) {
+    ASSERT_EQ(0, s3_put(&client, at.bucket, store_file_key(at, e.identity), bytes.data(), bytes.size(), nullptr))
+        << client.error;
+  }
+};
+
+TEST_F(StoreCache, ReadsTheReleaseBackWithOneGetPerFile) {
+  publish({{"zelk.exe", random_bytes(50000, 1)}, {"zelken.dll", random_bytes(3 << 20, 2)},
+           {"data/\xe7\x94\xb5\xe5\xbd\xb1.txt", "a film"}, {"data/a.bin", random_bytes(70000, 3)}});
+  ReleaseCache cache;
+  std::string error;
+  ASSERT_EQ(0, release_cache_open(&cache, options(), &error)) << error;
+  std::shared_ptr<const StoreRelease> served = release_cache_release(&cache);
+  ASSERT_TRUE(served);
+  EXPECT_EQ(0, memcmp(served->digest, release.digest, 16));
+  EXPECT_EQ(release.image, served->image);
+  ASSERT_EQ(release.entries.size(), served->entries.size());
+  for (size_t i = 0; i < release.entries.size(); i++) {
+    EXPECT_EQ(0, memcmp(served->entries[i].identity, release.entries[i].identity, 24));
+    EXPECT_EQ(release.entries[i].name, served->entries[i].name);
+  }
+
+  // A read of a file that is not here yet starts its fetch and does not wait for it.
+  uint8_t byte;
+  EXPECT_EQ(1, release_cache_read(&cache, release.entries[1].identity, 0, &byte, 1));
+  for (const ReleaseEntry& e : release.entries) {
+    EXPECT_EQ(source.read(manifest_name_to_local(e.name)), read_through(&cache, e)) << e.name;
+  }
+  for (const ReleaseEntry& e : release.entries) read_through(&cache, e);  // all from the disk now
+  ReleaseCacheStats stats;
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(release.entries.size(), stats.file_gets);
+  int64_t total = 0;
+  for (const ReleaseEntry& e : release.entries) total += e.size;
+  EXPECT_EQ((uint64_t)total, stats.bytes_fetched);
+  EXPECT_EQ(total, stats.cached_bytes);
+  EXPECT_EQ((int)release.entries.size(), stats.cached_files);
+  EXPECT_EQ(0u, stats.refused);
+  EXPECT_TRUE(stats.store_reachable);
+
+  // Ranges outside the file, and identities of no release, are refused without a GET.
+  const ReleaseEntry& a = entry("data/a.bin");
+  char block[16];
+  EXPECT_EQ(-1, release_cache_read(&cache, a.identity, a.size - 8, block, 16));
+  EXPECT_EQ(-1, release_cache_read(&cache, a.identity, -1, block, 1));
+  uint8_t stranger[24];
+  content_identity("no such file", stranger);
+  EXPECT_EQ(-1, release_cache_want(&cache, stranger));
+  std::string path;
+  ASSERT_EQ(0, release_cache_path(&cache, a.identity, &path));
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_EQ(source.read("data/a.bin"),
+            std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(release.entries.size(), stats.file_gets);
+  release_cache_close(&cache);
+}
+
+TEST_F(StoreCache, ACorruptObjectIsRefusedUntilItIsMended) {
+  VirtualClock clock(5000);
+  std::string good = random_bytes(200000, 4);
+  publish({{"zelk.exe", random_bytes(1000, 5)}, {"data/film.bin", good}, {"data/other.bin", random_bytes(9000, 6)}});
+  const ReleaseEntry& film = entry("data/film.bin");
+  const ReleaseEntry& other = entry("data/other.bin");
+  std::string bad = good;
+  bad[150000] ^= 1;
+  put_object(film, bad);                        // same size, one bit off
+  put_object(other, random_bytes(9001, 7));     // one byte longer
+  ReleaseCache cache;
+  std::string error;
+  ReleaseCacheOptions o = options();
+  o.refused_ms = 60000;
+  ASSERT_EQ(0, release_cache_open(&cache, o, &error)) << error;
+  EXPECT_EQ(-1, release_cache_wait(&cache, film.identity, WAIT_MS));
+  EXPECT_EQ(-1, release_cache_wait(&cache, other.identity, WAIT_MS));
+  uint8_t byte;
+  EXPECT_EQ(-1, release_cache_read(&cache, film.identity, 0, &byte, 1));
+  ReleaseCacheStats stats;
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(2u, stats.refused);
+  EXPECT_EQ(2u, stats.file_gets);
+  EXPECT_EQ(0, stats.cached_files);
+  EXPECT_EQ(0, stats.cached_bytes);  // nothing of them kept
+  EXPECT_NE(std::string::npos, stats.last_error.find("files/")) << stats.last_error;
+  EXPECT_FALSE(fs::exists(disk.path + "/files/" + hex_text(film.identity, 24)));
+
+  // Not asked for again before the wait is over, however often it is wanted.
+  put_object(film, good);
+  clock.advance(59999);
+  EXPECT_EQ(-1, release_cache_want(&cache, film.identity));
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(2u, stats.file_gets);
+  clock.advance(1);
+  EXPECT_EQ(good, read_through(&cache, film));
+  EXPECT_EQ(-1, release_cache_wait(&cache, other.identity, WAIT_MS));  // due as well, and still wrong
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(4u, stats.file_gets);
+  EXPECT_EQ(3u, stats.refused);
+  EXPECT_EQ(1, stats.cached_files);
+  release_cache_close(&cache);
+}
+
+TEST_F(StoreCache, FollowsCurrentAndKeepsTheReleaseBefore) {
+  VirtualClock clock(1000);
+  publish({{"zelk.exe", random_bytes(1000, 8)}, {"data/one.txt", "one"}});
+  Release first = release;
+  ReleaseCache cache;
+  std::string error;
+  ReleaseCacheOptions o = options();
+  o.poll_ms = 10000;
+  ASSERT_EQ(0, release_cache_open(&cache, o, &error)) << error;
+  EXPECT_EQ("one", read_through(&cache, entry("data/one.txt")));
+  publish({{"data/one.txt", "one, two"}});
+  Release second = release;
+
+  // `current` is read again every poll_ms, never sooner, and never twice at once.
+  EXPECT_EQ(0, release_cache_poll(&cache));
+  clock.advance(9999);
+  EXPECT_EQ(0, release_cache_poll(&cache));
+  clock.advance(1);
+  EXPECT_EQ(1, release_cache_poll(&cache));
+  EXPECT_EQ(0, release_cache_poll(&cache));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (memcmp(release_cache_release(&cache)->digest, second.digest, 16) != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(0, memcmp(release_cache_release(&cache)->digest, second.digest, 16));
+  EXPECT_EQ("one, two", read_through(&cache, entry("data/one.txt")));
+  // A transfer that began on the release before still finds its files.
+  EXPECT_EQ(0, release_cache_want(&cache, first.entries[1].identity));
+
+  // A third release: the first one is no longer served.
+  publish({{"data/one.txt", "one, two, three"}});
+  EXPECT_EQ(1, release_cache_refresh(&cache, &error)) << error;
+  EXPECT_EQ(0, release_cache_refresh(&cache, &error)) << error;
+  EXPECT_EQ(-1, release_cache_want(&cache, first.entries[1].identity));
+  EXPECT_EQ(0, release_cache_want(&cache, second.entries[1].identity));
+  ReleaseCacheStats stats;
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(3u, stats.releases);
+  release_cache_close(&cache);
+}
+
+TEST_F(StoreCache, KeepsWithinItsBound) {
+  VirtualClock clock(1000);
+  std::vector<std::pair<std::string, std::string>> files = {{"zelk.exe", random_bytes(100000, 9)}};
+  for (int i = 0; i < 5; i++) files.push_back({"data/f" + std::to_string(i), random_bytes(300000, 10 + i)});
+  files.push_back({"data/huge", random_bytes(1000001, 20)});
+  publish(files);
+  ReleaseCache cache;
+  std::string error;
+  ASSERT_EQ(0, release_cache_open(&cache, options(1000000), &error)) << error;
+  for (int round = 0; round < 2; round++) {
+    for (int i = 0; i < 5; i++) {
+      std::string name = "data/f" + std::to_string(i);
+      clock.advance(10);
+      EXPECT_EQ(source.read(name), read_through(&cache, entry(name))) << name;
+      ReleaseCacheStats stats;
+      release_cache_stats(&cache, &stats);
+      EXPECT_LE(stats.cached_bytes, 1000000) << name;
+    }
+  }
+  ReleaseCacheStats stats;
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(3, stats.cached_files);  // three of 300,000 bytes fit in 1,000,000
+  EXPECT_EQ(7u, stats.evicted);      // the rest were pushed out, the oldest first
+  EXPECT_EQ(10u, stats.file_gets);
+  // The three read last are the ones kept.
+  for (int i = 2; i < 5; i++) EXPECT_EQ(0, release_cache_want(&cache, entry("data/f" + std::to_string(i)).identity));
+  // A file larger than the whole cache is refused, with the reason.
+  EXPECT_EQ(-1, release_cache_wait(&cache, entry("data/huge").identity, WAIT_MS));
+  release_cache_close(&cache);
+}
+
+TEST_F(StoreCache, RestartsFromItsDiskWhenTheStoreIsGone) {
+  publish({{"zelk.exe", random_bytes(1000, 21)}, {"data/a", random_bytes(5000, 22)}, {"data/b", random_bytes(6000, 23)},
+           {"data/c", random_bytes(7000, 24)}});
+  ReleaseCache cache;
+  std::string error;
+  ASSERT_EQ(0, release_cache_open(&cache, options(), &error)) << error;
+  read_through(&cache, entry("data/a"));
+  read_through(&cache, entry("data/b"));
+  release_cache_close(&cache);
+  // Damaged on disk while nothing ran.
+  std::string b_path = disk.path + "/files/" + hex_text(entry("data/b").identity, 24);
+  {
+    std::fstream f(b_path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(100);
+    f.put('#');
+  }
+
+  ReleaseCacheOptions gone = options();
+  gone.settings.endpoint = "http://127.0.0.1:1";
+  ASSERT_EQ(0, release_cache_open(&cache, gone, &error)) << error;
+  ReleaseCacheStats stats;
+  release_cache_stats(&cache, &stats);
+  EXPECT_FALSE(stats.store_reachable);
+  EXPECT_NE("", stats.last_error);
+  EXPECT_EQ(0, memcmp(release_cache_release(&cache)->digest, release.digest, 16));
+  EXPECT_EQ(source.read("data/a"), read_through(&cache, entry("data/a")));  // checked, then served
+  EXPECT_EQ(-1, release_cache_wait(&cache, entry("data/b").identity, WAIT_MS));  // damaged, store gone
+  EXPECT_EQ(-1, release_cache_wait(&cache, entry("data/c").identity, WAIT_MS));  // never fetched
+  EXPECT_EQ(-1, release_cache_refresh(&cache, &error));
+  EXPECT_FALSE(fs::exists(b_path));
+  release_cache_close(&cache);
+
+  // With nothing kept and no store, there is nothing to serve: said so at once.
+  TempFolder empty("cache-empty");
+  gone.folder = empty.path;
+  EXPECT_EQ(-1, release_cache_open(&cache, gone, &error));
+  EXPECT_NE(std::string::npos, error.find("nothing to serve")) << error;
+}
+
+TEST_F(StoreCache, OneProcessPerFolder) {
+  publish({{"zelk.exe", random_bytes(1000, 25)}});
+  ReleaseCache first, second;
+  std::string error;
+  ASSERT_EQ(0, release_cache_open(&first, options(), &error)) << error;
+  EXPECT_EQ(-1, release_cache_open(&second, options(), &error));
+  EXPECT_NE(std::string::npos, error.find("in use")) << error;
+  release_cache_close(&first);
+  ASSERT_EQ(0, release_cache_open(&second, options(), &error)) << error;
+  release_cache_close(&second);
+}
+
+TEST_F(StoreCache, ResumesAPartialFetchAndDropsABadOne) {
+  std::string content = random_bytes(300000, 26);
+  publish({{"zelk.exe", random_bytes(1000, 27)}, {"data/a", content}, {"data/b", content + "b"}});
+  const ReleaseEntry& a = entry("data/a");
+  const ReleaseEntry& b = entry("data/b");
+  // As a fetch broken off by an earlier run leaves them: a true beginning, a false one.
+  fs::create_directories(disk.path + "/files");
+  disk.put("files/" + hex_text(a.identity, 24) + ".part", content.substr(0, 100000));
+  disk.put("files/" + hex_text(b.identity, 24) + ".part", random_bytes(100000, 28));
+  ReleaseCache cache;
+  std::string error;
+  ASSERT_EQ(0, release_cache_open(&cache, options(), &error)) << error;
+  EXPECT_EQ(content, read_through(&cache, a));
+  ReleaseCacheStats stats;
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(1u, stats.file_gets);
+  EXPECT_EQ(200000u, stats.bytes_fetched);
+  EXPECT_EQ(content + "b", read_through(&cache, b));
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(3u, stats.file_gets);  // the rest, then once more from the start
+  EXPECT_EQ(0u, stats.refused);
+  release_cache_close(&cache);
+}
+
+}  // namespace
