@@ -311,7 +311,7 @@ BOOL DeleteDC(HDC hdc) {
 int GetDeviceCaps(HDC, int index) {
   switch (index) {
     case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
+    case LOGPIXELSY: return screen_dpi();
     case BITSPIXEL: return 32;
     case PLANES: return 1;
     case HORZRES: return screen_width();

@@ -112,6 +112,9 @@ int ws_end_session(LPARAM reason);
 void ws_restart_taskbar();
 
 void ws_set_screen_size(int width, int height);
+// The screen's DPI as windows and device contexts report it (96, that is 100 %, by default).
+// Nothing is scaled by the window system itself: only what a program scales by it.
+void ws_set_screen_dpi(int dpi);
 // The cursor shown now as its IDC_* number (32512 arrow, 32649 hand).
 int ws_cursor_shape();
 // A pixel of a window in its client coordinates, as a COLORREF; CLR_INVALID outside.

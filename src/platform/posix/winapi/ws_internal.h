@@ -331,6 +331,7 @@ void activate_window(HWND hwnd, bool activate);
 extern POINT cursor_pos;
 int& screen_width();
 int& screen_height();
+int& screen_dpi();  // dots per inch of the one screen (96 unless a test says otherwise)
 
 // Tray and shell records (ws_shell.cpp) used by the driver.
 struct TrayIcon {
