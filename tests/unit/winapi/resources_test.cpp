@@ -78,9 +78,10 @@ TEST(ResourceFile, EmbeddedZelkResIsRead) {
   EXPECT_EQ(157, bm.bmWidth);
   EXPECT_EQ(53, bm.bmHeight);
   DeleteObject(banner);
-  // The icon groups hold the images of zelk.ico and tray.ico.
+  // The icon groups hold the images of zelk.ico and tray.ico; LoadIconW takes the 32-pixel
+  // image of each (the tray asks for its small size through LoadImageW).
   const struct { int group; std::vector<int> sizes; int loaded; } icons[] = {
-      {131, {16, 32, 48}, 32}, {132, {16, 16}, 16}};
+      {131, {16, 20, 24, 32, 48, 256}, 32}, {132, {16, 16, 20, 24, 32}, 32}};
   for (const auto& c : icons) {
     HICON icon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(c.group));
     ASSERT_TRUE(icon) << c.group;
