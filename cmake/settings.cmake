@@ -59,3 +59,27 @@ _zelk_hex_list("${ZELK_STAMP_KEY}" ZELK_STAMP_KEY_BYTES)
 
 configure_file(${CMAKE_SOURCE_DIR}/src/common/zelk_settings.h.in
   ${CMAKE_BINARY_DIR}/generated/zelk_settings.h @ONLY)
+
+# What Windows shows of the programs (the version resource under Details, the manifest):
+# one version for every file, MAJOR.MINOR.PATCH[.BUILD].
+set(ZELK_VERSION "1.0.0.0" CACHE STRING "Version of zelk.exe and zelken.dll, MAJOR.MINOR.PATCH[.BUILD]")
+set(ZELK_COMPANY "zelk" CACHE STRING "Company name in the version resource")
+set(ZELK_PRODUCT "泽客" CACHE STRING "Product name in the version resource")
+set(ZELK_LAUNCHER_DESCRIPTION "泽客启动器" CACHE STRING "File description of zelk.exe")
+set(ZELK_ENGINE_DESCRIPTION "泽客客户端引擎" CACHE STRING "File description of zelken.dll")
+if(NOT ZELK_VERSION MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)(\\.([0-9]+))?$")
+  message(FATAL_ERROR "ZELK_VERSION must be MAJOR.MINOR.PATCH[.BUILD], it is ${ZELK_VERSION}")
+endif()
+set(ZELK_VERSION_PARTS ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3})
+if(CMAKE_MATCH_5)
+  list(APPEND ZELK_VERSION_PARTS ${CMAKE_MATCH_5})
+else()
+  list(APPEND ZELK_VERSION_PARTS 0)
+endif()
+foreach(_part ${ZELK_VERSION_PARTS})
+  if(_part GREATER 65535)
+    message(FATAL_ERROR "ZELK_VERSION: each part must be at most 65535, ${ZELK_VERSION} is not")
+  endif()
+endforeach()
+list(JOIN ZELK_VERSION_PARTS "," ZELK_VERSION_COMMAS)
+list(JOIN ZELK_VERSION_PARTS "." ZELK_VERSION_DOTTED)

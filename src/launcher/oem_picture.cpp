@@ -69,10 +69,13 @@ int read_oem_picture(OsFile file, int64_t host_size, uint32_t picture_pos, OemPi
       return -1;
   }
 
+  // A row is at most 2^33 bytes and there are at most 2^31 rows, so the product may not fit
+  // even in 64 bits: the bound is tested by division before the multiplication.
   int64_t row_size = ((int64_t)out->width * out->bit_count + 31) / 32 * 4;
   int64_t rows = out->height < 0 ? -(int64_t)out->height : (int64_t)out->height;
+  if (row_size < 0) return -1;
+  if (rows != 0 && row_size > (int64_t)UINT32_MAX / rows) return -1;
   int64_t image_size = row_size * rows;
-  if (row_size < 0 || image_size > (int64_t)UINT32_MAX) return -1;
   if (pixel_offset + image_size > picture_size) return -1;
   out->row_size = (uint32_t)row_size;
   out->image_size = (uint32_t)image_size;

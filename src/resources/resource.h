@@ -10,6 +10,9 @@
 // Menu, bitmap and icon groups.
 #define IDR_TRAY_MENU 133
 #define IDB_BANNER 129
+// The banner drawn for screens of 150 and 200 percent.
+#define IDB_BANNER_150 134
+#define IDB_BANNER_200 135
 #define IDI_ZELK 131
 #define IDI_TRAY 132
 

@@ -6,7 +6,8 @@
 #include "text16.h"
 #include "zelk_settings.h"
 
-const StatusLayout status_layout = {
+const StatusLayout status_layout_96 = {
+    96,                   // dpi
     {0, 0, 450, 240},     // frame_rect
     {0, 0, 448, 238},     // notice_rect
     {155, 59, 157, 53},   // banner_rect
@@ -17,11 +18,43 @@ const StatusLayout status_layout = {
     250,                  // text_right
     142,                  // text_baseline
     {10, 218, 50, 20},    // link_rect
+    3,                    // dots_gap
+    1,                    // line_width
+    12,                   // font_height
+    14,                   // large_font_height
 };
+
+StatusLayout status_layout = status_layout_96;
+
+StatusLayout scaled_status_layout(int dpi) {
+  if (dpi <= 0) dpi = 96;
+  auto px = [dpi](int v) { return MulDiv(v, dpi, 96); };
+  auto rect = [&px](RECT r) { return RECT{px(r.left), px(r.top), px(r.right), px(r.bottom)}; };
+  auto box = [&px](StatusBox b) { return StatusBox{px(b.x), px(b.y), px(b.width), px(b.height)}; };
+  const StatusLayout& l = status_layout_96;
+  StatusLayout s = l;
+  s.dpi = dpi;
+  s.frame_rect = rect(l.frame_rect);
+  s.notice_rect = rect(l.notice_rect);
+  s.banner_rect = box(l.banner_rect);
+  s.bar_y = px(l.bar_y);
+  s.bar_left = px(l.bar_left);
+  s.bar_right = px(l.bar_right);
+  s.bar_tick_height = px(l.bar_tick_height);
+  s.text_right = px(l.text_right);
+  s.text_baseline = px(l.text_baseline);
+  s.link_rect = box(l.link_rect);
+  s.dots_gap = px(l.dots_gap);
+  // A line never gets thinner than one pixel.
+  s.line_width = px(l.line_width) > 0 ? px(l.line_width) : 1;
+  s.font_height = px(l.font_height);
+  s.large_font_height = px(l.large_font_height);
+  return s;
+}
 
 HFONT select_font(HDC dc, bool underline, bool large, const WCHAR* face) {
   LOGFONTW font = {};
-  font.lfHeight = large ? 14 : 12;
+  font.lfHeight = large ? status_layout.large_font_height : status_layout.font_height;
   font.lfUnderline = underline ? 1 : 0;
   font.lfCharSet = DEFAULT_CHARSET;
   text16_copy(font.lfFaceName, LF_FACESIZE, face);
@@ -42,14 +75,26 @@ static void line(HDC dc, int x1, int y1, int x2, int y2) {
   LineTo(dc, x2, y2);
 }
 
+// A line as wide as the layout's lines are: one-pixel lines side by side, down from a
+// horizontal one and to the left of a vertical one (so a tick keeps its place beside the fill).
+static void wide_line(HDC dc, int x1, int y1, int x2, int y2) {
+  int w = status_layout.line_width;
+  for (int i = 0; i < w; i++) {
+    if (y1 == y2) line(dc, x1, y1 + i, x2, y2 + i);
+    else line(dc, x1 - i, y1, x2 - i, y2);
+  }
+}
+
 void draw_progress_line(HDC dc, int32_t code) {
   const StatusLayout& l = status_layout;
   HPEN grey = CreatePen(PS_SOLID, 0, STATUS_TRACK_COLOUR);
   HGDIOBJ previous = SelectObject(dc, grey);
   int h = l.bar_tick_height / 2;
-  line(dc, l.bar_left - 1, l.bar_y - h, l.bar_left - 1, l.bar_y + h + 1);
-  line(dc, l.bar_left - 1, l.bar_y, l.bar_right + 1, l.bar_y);
-  line(dc, l.bar_right + 1, l.bar_y - h, l.bar_right + 1, l.bar_y + h + 1);
+  // The ticks reach as far above the track as below its last row.
+  int w = l.line_width;
+  wide_line(dc, l.bar_left - 1, l.bar_y - h, l.bar_left - 1, l.bar_y + h + w);
+  wide_line(dc, l.bar_left - w, l.bar_y, l.bar_right + w, l.bar_y);
+  wide_line(dc, l.bar_right + w, l.bar_y - h, l.bar_right + w, l.bar_y + h + w);
   SelectObject(dc, previous);
   DeleteObject(grey);
 
@@ -59,7 +104,7 @@ void draw_progress_line(HDC dc, int32_t code) {
   if (fill > width) fill = width;
   HPEN green = CreatePen(PS_SOLID, 0, STATUS_FILL_COLOUR);
   previous = SelectObject(dc, green);
-  line(dc, l.bar_left, l.bar_y, l.bar_left + fill, l.bar_y);
+  wide_line(dc, l.bar_left, l.bar_y, l.bar_left + fill, l.bar_y);
   SelectObject(dc, previous);
   DeleteObject(green);
 }
@@ -85,7 +130,7 @@ void draw_status_text(HDC dc) {
   SetTextAlign(dc, TA_LEFT | TA_BASELINE);
   WCHAR dots[DOTS_WIDTH + 1];
   format_dots(dots, true);
-  TextOutW(dc, l.text_right + 3, l.text_baseline, dots, DOTS_WIDTH);
+  TextOutW(dc, l.text_right + l.dots_gap, l.text_baseline, dots, DOTS_WIDTH);
 
   SetTextColor(dc, previous_colour);
   release_font(dc, previous_font);
@@ -95,6 +140,11 @@ void paint_status_window(HDC dc, HBITMAP banner, int32_t code) {
   const StatusLayout& l = status_layout;
   HFONT previous_font = select_font(dc, false, true, TEXT("Arial"));
   Rectangle(dc, l.frame_rect.left, l.frame_rect.top, l.frame_rect.right, l.frame_rect.bottom);
+  // A wider frame grows inwards, one more pixel at a time.
+  for (int i = 1; i < l.line_width; i++) {
+    RECT inner = {l.frame_rect.left + i, l.frame_rect.top + i, l.frame_rect.right - i, l.frame_rect.bottom - i};
+    FrameRect(dc, &inner, static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH)));
+  }
 
   WCHAR copyright[128];
   utf8_to_text16(copyright, 128, zelk_settings::COPYRIGHT);
@@ -104,9 +154,19 @@ void paint_status_window(HDC dc, HBITMAP banner, int32_t code) {
   if (banner) {
     HDC memory = CreateCompatibleDC(dc);
     if (memory) {
+      // The banner is drawn for a few screen scales; one drawn for less than this screen's is
+      // centred in its place rather than stretched (a stretched picture is a blurred one).
+      BITMAP size = {};
+      int x = l.banner_rect.x, y = l.banner_rect.y, width = l.banner_rect.width, height = l.banner_rect.height;
+      if (GetObjectW(banner, sizeof size, &size) == (int)sizeof size && size.bmWidth <= width &&
+          size.bmHeight <= height) {
+        x += (width - size.bmWidth) / 2;
+        y += (height - size.bmHeight) / 2;
+        width = size.bmWidth;
+        height = size.bmHeight;
+      }
       HGDIOBJ previous = SelectObject(memory, banner);
-      BitBlt(dc, l.banner_rect.x, l.banner_rect.y, l.banner_rect.width, l.banner_rect.height,
-             memory, 0, 0, SRCCOPY);
+      BitBlt(dc, x, y, width, height, memory, 0, 0, SRCCOPY);
       SelectObject(memory, previous);
       DeleteDC(memory);
     }

@@ -8,6 +8,7 @@
 #include "session_end.h"
 #include "status_animation.h"
 #include "status_board.h"
+#include "status_dpi.h"
 #include "status_drawing.h"
 #include "text16.h"
 #include "tray_icon.h"
@@ -17,8 +18,6 @@
 
 namespace {
 
-constexpr int STATUS_WIDTH = 450;
-constexpr int STATUS_HEIGHT = 240;
 constexpr UINT_PTR STATUS_TIMER = 0;
 constexpr UINT STATUS_TICK_MS = 33;
 
@@ -45,10 +44,11 @@ void close_window(HWND window) {
 
 void on_create(HWND window) {
   HINSTANCE instance = reinterpret_cast<HINSTANCE>(launcher_state.instance);
-  banner = LoadBitmapW(instance, MAKEINTRESOURCEW(IDB_BANNER));
+  banner = load_status_banner(instance);
   SetTimer(window, STATUS_TIMER, STATUS_TICK_MS, nullptr);
   tray_create(window, instance);
   troubleshoot_link = create_troubleshoot_link(window, instance);
+  status_fit_dpi(window, &banner, troubleshoot_link);
 }
 
 void on_timer(HWND window) {
@@ -121,6 +121,9 @@ LRESULT CALLBACK status_window_proc(HWND window, UINT message, WPARAM wparam, LP
       return tray_notify(window, lparam);
     case WM_COMMAND:
       return tray_command(window, wparam);
+    case WM_DPICHANGED:
+      status_dpi_changed(window, wparam, lparam, &banner, troubleshoot_link);
+      return 0;
     case WM_QUERYENDSESSION:
       return session_query_end(window);
     case WM_ENDSESSION:
@@ -147,12 +150,15 @@ int run_status_window() {
   window_class.lpszClassName = TEXT("ZKLOADING1");
   RegisterClassW(&window_class);
 
-  // Signed division, so that a screen narrower than the window puts it left of 0.
-  int x = (GetSystemMetrics(SM_CXSCREEN) - STATUS_WIDTH) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) - STATUS_HEIGHT) / 2;
+  // The window is made for the system's DPI (450 x 240 at 96 DPI); signed division, so that a
+  // screen narrower than the window puts it left of 0.
+  status_use_dpi(ui_window_dpi(nullptr));
+  int width = status_layout.frame_rect.right, height = status_layout.frame_rect.bottom;
+  int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
   HWND window = CreateWindowExW(0, TEXT("ZKLOADING1"), TEXT("泽客"),
-                                WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_MINIMIZEBOX, x, y, STATUS_WIDTH,
-                                STATUS_HEIGHT, nullptr, nullptr, instance, nullptr);
+                                WS_POPUP | WS_VISIBLE | WS_SYSMENU | WS_MINIMIZEBOX, x, y, width,
+                                height, nullptr, nullptr, instance, nullptr);
   if (!window) return 0;
   status_hwnd.store(window);
   ShowWindow(window, launcher_state.show_flag);

@@ -45,7 +45,10 @@ void tray_create(HWND window, HINSTANCE instance) {
   tray_data.uID = 0;
   tray_data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
   tray_data.uCallbackMessage = WM_TRAY_NOTIFY;
-  tray_data.hIcon = LoadIconW(instance, MAKEINTRESOURCEW(IDI_TRAY));
+  // The notification area shows a small icon: 16 pixels at 96 DPI, more on larger screens,
+  // each drawn at its size in the icon group (the system would otherwise scale one up).
+  int size = MulDiv(16, ui_window_dpi(window), 96);
+  tray_data.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(IDI_TRAY), IMAGE_ICON, size, size, 0));
   text16_copy(tray_data.szTip, sizeof tray_data.szTip / sizeof tray_data.szTip[0], ZTEXT("泽客启动"));
   Shell_NotifyIconW(NIM_ADD, &tray_data);
 }

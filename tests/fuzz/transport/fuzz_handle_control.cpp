@@ -39,7 +39,7 @@ void check_answers(FakeNet& net, uint32_t server, size_t from) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size > 8192) return 0;
+  if (size > 65536) return 0;
   VirtualClock clock(0xFFFFF000u);
   FakeNet net(&clock);
   const uint32_t server = FakeNet::ip("10.3.0.1");

@@ -5,38 +5,22 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 
+#include "fuzz_folder.h"
 #include "launcher_state.h"
 #include "oem_block.h"
 #include "text16.h"
 #include "winapi.h"
 
-namespace {
-
-// One host file per fuzzing process, removed when the process ends.
-struct HostFile {
-  std::string path = "/tmp/zelk-fuzz-oem-" + std::to_string(getpid()) + ".bin";
-  ~HostFile() { unlink(path.c_str()); }
-};
-
-const std::string& host_path() {
-  static const HostFile file;
-  return file.path;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  FILE* f = std::fopen(host_path().c_str(), "wb");
-  if (!f) return 0;
-  if (size) std::fwrite(data, 1, size, f);
-  std::fclose(f);
+  const FuzzFolder& folder = fuzz_folder();
+  if (!folder.write("host.bin", data, size)) return 0;
+  const std::string host = folder.at("host.bin");
 
   int32_t offset = 0;
   if (size >= 4) offset = (int32_t)((uint32_t)data[0] | ((uint32_t)data[1] << 8) | ((uint32_t)data[2] << 16) | ((uint32_t)data[3] << 24));
   wchar16 path[512];
-  utf8_to_text16(path, 512, host_path().c_str());
+  utf8_to_text16(path, 512, host.c_str());
 
   launcher_state_reset();
   text16_copy(launcher_state.link_name, LINK_NAME_UNITS, ZTEXT("dir\\name.bin"));

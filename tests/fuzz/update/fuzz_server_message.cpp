@@ -10,12 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <vector>
 #include "announcement.h"
 #include "block_download.h"
 #include "entry_probe.h"
 #include "fake_net.h"
+#include "fuzz_worker.h"
 #include "login_steps.h"
 #include "md5_digest.h"
 #include "message.h"
@@ -30,21 +30,13 @@ std::vector<uint8_t> message(uint16_t flags, uint16_t kind, uint16_t type, const
   return make_server_message(flags, kind, type, 0, 0, 0, std::vector<uint8_t>(body, body + n), key);
 }
 
+// Everything an input may touch is made anew for it: the clock, the network, the worker's
+// record and an empty data folder of this process's own.
 struct World {
   VirtualClock clock{0};
   FakeNet net{&clock};
-  World() {
-    std::string dir = (std::filesystem::temp_directory_path() / "zelk-fuzz-update").string();
-    std::filesystem::create_directories(dir);
-    UpdateContext& ctx = update_context;
-    memset(&ctx, 0, sizeof ctx);
-    snprintf(ctx.data_dir, sizeof ctx.data_dir, "%s", dir.c_str());
-    snprintf(ctx.manifest_path, sizeof ctx.manifest_path, "%s/resources.dat", dir.c_str());
-    snprintf(ctx.stamp_path, sizeof ctx.stamp_path, "%s/upgrade.dat", dir.c_str());
-    ctx.socket = OS_NO_SOCKET;
-    session_init(&ctx.session);
-    session_attach(&ctx.session, &ctx.socket, &ctx.client_id);
-  }
+  World() { fuzz_worker_start(); }
+  ~World() { fuzz_worker_end(); }
 };
 
 int on_transfer(Session*, uint32_t, uint8_t*, int32_t) { return 0; }
@@ -52,8 +44,8 @@ int on_transfer(Session*, uint32_t, uint8_t*, int32_t) { return 0; }
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static World world;
-  if (size < 1 || size > 8192) return 0;
+  if (size < 1 || size > 65536) return 0;
+  World world;
   const uint8_t* body = data + 1;
   size_t n = size - 1;
   ServerEndpoint from{1, 0x0100007F, 0x401F};

@@ -136,7 +136,7 @@ TEST(OsFile, SharingHoldsAcrossProcesses) {
   std::u16string line = probe_line(u"hold \"" + wide(dir.utf8("marker")) + u"\" " +
                                    wide(std::to_string(OS_READ)) + u" \"" + wide(out) + u"\" \"" + wide(release) + u"\"");
   ASSERT_EQ(0, os_create_process_w(w(wide(OS_PROBE_PATH)), w(line)));
-  ASSERT_TRUE(wait_for_file(out));
+  ASSERT_TRUE(wait_for_answer(out));
   ASSERT_EQ("ok", read_file(out));
   // The other process holds the marker with no sharing: an open here must fail until it ends.
   EXPECT_EQ(OS_NO_FILE, os_open_w(w(wide(dir.utf8("marker"))), OS_READ));

@@ -66,7 +66,7 @@ TEST(OsMutex, SeenByAnotherProcessAndGoneWithIt) {
   std::u16string probe = wide(OS_PROBE_PATH);
   std::u16string line = u"\"" + probe + u"\" mutex \"" + name + u"\" \"" + wide(out) + u"\" \"" + wide(release) + u"\"";
   ASSERT_EQ(0, os_create_process_w(w(probe), w(line)));
-  ASSERT_TRUE(wait_for_file(out));
+  ASSERT_TRUE(wait_for_answer(out));
   EXPECT_EQ("0", read_file(out));
   EXPECT_TRUE(mutex_exists(name));
   write_file(release, "go");
@@ -86,5 +86,5 @@ TEST(OsMutex, HolderThatStartedAChildStillTakesItsMutexAlong) {
   EXPECT_TRUE(wait_until_gone(name));
   EXPECT_FALSE(os_path_exists_w(w(wide(alive))));  // the child is still waiting
   write_file(release, "go");
-  EXPECT_TRUE(wait_for_file(alive));
+  EXPECT_TRUE(wait_for_answer(alive));
 }

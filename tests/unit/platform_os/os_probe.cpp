@@ -1,5 +1,6 @@
 // A helper program for the os.h tests that need a second process. Its first word names what
-// to do; results go to files (written whole, then moved into place) for the test to read.
+// to do; results go to files (written whole, then moved into place, then marked done with an
+// empty OUT.done beside them) for the test to read once the mark is there.
 //   cmdline OUT                     the command-line text it was given, as UTF-16
 //   module OUT                      its own module path, as UTF-16
 //   mutex NAME OUT RELEASE          opens the mutex, writes "0"/"1" (existed), waits for RELEASE
@@ -22,6 +23,12 @@ void put(const Text& path, const void* bytes, int size) {
   os_write(f, bytes, size);
   os_close(f);
   os_move_w(temp.c_str(), path.c_str());
+  // Only now has this process let go of the answer: the reader waits for this mark, not for
+  // the answer, which can be visible (and still held without sharing) during the move.
+  Text done = path + ZTEXT(".done");
+  OsFile mark = os_open_w(done.c_str(), OS_WRITE | OS_CREATE | OS_TRUNCATE);
+  if (mark == OS_NO_FILE) os_exit(3);
+  os_close(mark);
 }
 
 void put_text(const Text& path, const char* text) {

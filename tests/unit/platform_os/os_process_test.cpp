@@ -27,7 +27,7 @@ std::u16string round_trip(const TempDir& dir, const std::u16string& words, const
   std::u16string args = u"cmdline \"" + wide(out) + u"\"" + words;
   std::u16string line = u"\"" + wide(OS_PROBE_PATH) + u"\" " + args;
   if (os_create_process_w(w(wide(OS_PROBE_PATH)), w(line)) != 0) return u"<not started>";
-  if (!wait_for_file(out)) return u"<no answer>";
+  if (!wait_for_answer(out)) return u"<no answer>";
   return read_wide(out);
 }
 
@@ -75,7 +75,7 @@ TEST(OsProcess, ModulePathIsThePathStartedByEvenThroughALink) {
   std::u16string installed = std::u16string(reinterpret_cast<char16_t*>(profile)) + u"\\zelk\\probe.exe";
   std::string out = dir.utf8("module");
   ASSERT_EQ(0, os_create_process_w(w(installed), w(u"\"" + installed + u"\" module \"" + wide(out) + u"\"")));
-  ASSERT_TRUE(wait_for_file(out));
+  ASSERT_TRUE(wait_for_answer(out));
   EXPECT_EQ(installed, read_wide(out));
   os_setenv("USERPROFILE", nullptr);
 }

@@ -45,10 +45,11 @@ void write_file(const std::string& utf8_path, const std::string& bytes) {
   out << bytes;
 }
 
-bool wait_for_file(const std::string& utf8_path, int max_ms) {
+bool wait_for_answer(const std::string& utf8_path, int max_ms) {
+  fs::path mark = fs::u8path(utf8_path + ".done");
   for (int waited = 0; waited < max_ms; waited += 5) {
     std::error_code ec;
-    if (fs::exists(fs::u8path(utf8_path), ec) && fs::file_size(fs::u8path(utf8_path), ec) > 0) return true;
+    if (fs::exists(mark, ec)) return true;
     os_sleep(5);
   }
   return false;

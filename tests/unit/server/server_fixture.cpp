@@ -128,7 +128,10 @@ std::vector<uint8_t> TransferClient::request() {
     int n = (int)std::min<int64_t>((size - prefix - 1) / 2048 + 1, 256);
     store_u32(&body[8], (uint32_t)prefix);
     store_u16(&body[12], (uint16_t)n);
-    body.insert(body.end(), bitmap.begin() + complete_blocks, bitmap.begin() + complete_blocks + n);
+    // Resized, then filled: GCC 12 at -O2 takes an insert at the end of a full vector for a
+    // copy past its old bounds (-Warray-bounds).
+    body.resize(14 + (size_t)n);
+    std::copy(bitmap.begin() + complete_blocks, bitmap.begin() + complete_blocks + n, body.begin() + 14);
   }
   return make_sealed(2, KIND_BLOCKS, TYPE_BLOCK_REQUEST, 0, client_id, f->server.options.update_id, body, key);
 }

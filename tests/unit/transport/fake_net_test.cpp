@@ -165,6 +165,9 @@ TEST(FakeNetThreaded, WorkerThreadExchangesWhileAPassengerPolls) {
   clock.expect_driver();
   std::thread worker([&] {
     clock.drive_from_this_thread();
+    // The exchange begins once the passenger is in its first sleep: a thread that is slow to
+    // be scheduled (a loaded machine) would otherwise find the exchange over before it polled.
+    while (clock.sleep_count() == 0) std::this_thread::yield();
     OsSocket s = open_udp_socket(0, 0, seven, nullptr);
     uint32_t client_id = 12;
     Session session;

@@ -73,6 +73,11 @@ const PictureCase picture_cases[] = {
      changed(bmp(4, 2, 24, 0, 0), [](BmpFields& f) { f.pixel_offset = 60; }), false, 0, 0},
     {"image size beyond 32 bits (70000 x 70000 x 32)",
      changed(bmp(70000, 70000, 32, 0, 0), [](BmpFields& f) { f.pixel_bytes = 16; }), false, 0, 0},
+    // Rows of 2^33 bytes times 2^31 rows: beyond 64 bits, refused without wrapping around.
+    {"image size beyond 64 bits (2147483647 x -2147483648 x 32)",
+     changed(bmp(INT32_MAX, INT32_MIN, 32, 0, 0), [](BmpFields& f) { f.pixel_bytes = 16; }), false, 0, 0},
+    {"image size beyond 64 bits (2147483647 x 2147483647 x 32)",
+     changed(bmp(INT32_MAX, INT32_MAX, 32, 0, 0), [](BmpFields& f) { f.pixel_bytes = 16; }), false, 0, 0},
     {"negative width", changed(bmp(-4, 2, 24, 0, 0), [](BmpFields& f) { f.pixel_bytes = 0; }), false, 0, 0},
     // The pixel offset serves only in the checks: the pixels are read right after the table.
     {"pixel offset 0 is only a bound", changed(bmp(4, 2, 24, 0, 0), [](BmpFields& f) { f.pixel_offset = 0; }),

@@ -1,10 +1,18 @@
 # Draws the resource pictures again into OUT and compares them with the committed ones in
-# SOURCE: the committed files must be exactly what draw_pictures.py writes.
+# SOURCE: the committed files must be exactly what draw_pictures.py writes, every one of them.
+file(REMOVE_RECURSE ${OUT})
 execute_process(COMMAND ${PYTHON} ${SOURCE}/draw_pictures.py ${OUT} RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "draw_pictures.py failed")
 endif()
-foreach(name banner.bmp zelk.ico tray.ico)
+file(GLOB drawn RELATIVE ${OUT} ${OUT}/*)
+foreach(name banner.bmp banner_150.bmp banner_200.bmp zelk.ico tray.ico)
+  list(FIND drawn ${name} found)
+  if(found EQUAL -1)
+    message(FATAL_ERROR "draw_pictures.py no longer draws ${name}")
+  endif()
+endforeach()
+foreach(name ${drawn})
   execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${SOURCE}/${name} ${OUT}/${name} RESULT_VARIABLE differ)
   if(NOT differ EQUAL 0)
     message(FATAL_ERROR "${name} differs from what draw_pictures.py draws")

@@ -21,18 +21,10 @@ namespace {
 constexpr uint32_t START = 10000;
 constexpr int BAR_Y = 123;
 
-HWND status_window() { return static_cast<HWND>(status_hwnd.load()); }
-
 struct StatusWindow : ::testing::Test {
   VirtualClock clock{START};
   void SetUp() override {
-    ui_reset();
-    launcher_state_reset();
-    launcher_state.instance = GetModuleHandleW(nullptr);
-    status_reset();
-    status_set_text(u"正在启动");
-    dot_count = 1;
-    tick_count = 0;
+    reset_status_window_state();
   }
   // Every scripted step must have run: a window that ended early would leave checks unplayed.
   void TearDown() override { EXPECT_EQ(0, ws_script_pending()); }

@@ -13,8 +13,6 @@
 
 namespace {
 
-HWND status_window() { return static_cast<HWND>(status_hwnd.load()); }
-
 std::u16string wide(const char* utf8) {
   std::u16string out;
   for (const char* p = utf8; *p; p++) out += (char16_t)(unsigned char)*p;   // ASCII addresses
@@ -24,14 +22,8 @@ std::u16string wide(const char* utf8) {
 struct TrayMenu : ::testing::Test {
   VirtualClock clock{20000};
   void SetUp() override {
-    ui_reset();
-    launcher_state_reset();
-    launcher_state.instance = GetModuleHandleW(nullptr);
-    status_reset();
-    status_set_text(u"正在启动");
+    reset_status_window_state();
     status_set_code(10);
-    dot_count = 1;
-    tick_count = 0;
   }
   void TearDown() override { EXPECT_EQ(0, ws_script_pending()); }
   static void finish() {

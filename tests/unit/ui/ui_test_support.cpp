@@ -4,9 +4,23 @@
 #include <cstring>
 #include <filesystem>
 
+#include "launcher_state.h"
 #include "oem_files.h"
-
+#include "status_animation.h"
+#include "status_board.h"
 #include "ui_driver.h"
+
+void reset_status_window_state() {
+  ui_reset();
+  launcher_state_reset();
+  launcher_state.instance = GetModuleHandleW(nullptr);
+  status_reset();
+  status_set_text(u"正在启动");
+  dot_count = 1;
+  tick_count = 0;
+}
+
+HWND status_window() { return static_cast<HWND>(status_hwnd.load()); }
 
 HBITMAP make_test_picture(int width, int height) {
   BmpFields f;

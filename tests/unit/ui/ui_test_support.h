@@ -10,6 +10,13 @@ constexpr COLORREF GREY = RGB(192, 192, 192);
 constexpr COLORREF GREEN = RGB(51, 151, 53);
 constexpr COLORREF RED = RGB(255, 0, 0);
 
+// Where a status window test starts: the driver and the screen reset, the launcher's state
+// cleared with this program as its instance, the StatusBoard at "正在启动" and the dots at
+// their first step.
+void reset_status_window_state();
+// The status window while it is up, else null.
+HWND status_window();
+
 // A 24-bit banner picture for the display, made as the OEM block makes its picture.
 HBITMAP make_test_picture(int width, int height);
 

@@ -2,6 +2,7 @@
 // held to all entries together.
 #include "manifest_image.h"
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,8 +27,10 @@ ManifestRecord record(const char* name, uint8_t fill) {
 
 // Assembles an image by hand from raw parts, then writes the digest over offset 32 on.
 std::vector<uint8_t> raw_image(const std::string& tail) {
-  std::vector<uint8_t> image(32, 0xAB);
-  image.insert(image.end(), tail.begin(), tail.end());
+  // Sized once and filled in place: GCC 12 at -O2 takes an insert at the end of a full
+  // vector for a copy past its old bounds (-Warray-bounds).
+  std::vector<uint8_t> image(32 + tail.size(), 0xAB);
+  std::copy(tail.begin(), tail.end(), image.begin() + 32);
   md5_digest(image.data() + 32, image.size() - 32, image.data());
   return image;
 }

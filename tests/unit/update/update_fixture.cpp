@@ -116,9 +116,11 @@ Release make_release(const std::vector<ReleaseFile>& files) {
 }
 
 Bytes raw_manifest_image(const std::vector<ReleaseFile>& files) {
-  Bytes image(32, 0);
+  // The digests and the title are sized once and filled in place: GCC 12 at -O2 takes an
+  // insert at the end of a full vector for a write past its bounds (-Warray-bounds).
   const char title[] = "test release";
-  image.insert(image.end(), title, title + sizeof title);
+  Bytes image(32 + sizeof title, 0);
+  memcpy(image.data() + 32, title, sizeof title);
   image.push_back((uint8_t)files.size());
   image.push_back((uint8_t)(files.size() >> 8));
   for (const ReleaseFile& f : files) {

@@ -2,19 +2,18 @@
 // hosts file named by ZELK_HOSTS before the system resolver, and waiting for a datagram.
 #include "os_clock.h"
 #include "os_net.h"
+#include "posix_hosts.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/udp.h>
 #include <poll.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -230,39 +229,9 @@ int net_close(void*, OsSocket s) { return close((int)s) == 0 ? 0 : -1; }
 
 uint32_t net_parse_dotted(void*, const char* text) { return (uint32_t)inet_addr(text); }
 
-// The hosts file named by ZELK_HOSTS, /etc/hosts format: an address, then names, '#'
-// starting a comment. The first IPv4 line naming `name` (case-insensitively) wins.
-int lookup_hosts_file(const char* name, uint32_t* address) {
-  const char* path = getenv("ZELK_HOSTS");
-  if (!path || !*path) return -1;
-  FILE* f = fopen(path, "re");
-  if (!f) return -1;
-  char line[1024];
-  int found = -1;
-  while (found != 0 && fgets(line, sizeof line, f)) {
-    char* hash = strchr(line, '#');
-    if (hash) *hash = '\0';
-    char* save = nullptr;
-    char* first = strtok_r(line, " \t\r\n", &save);
-    if (!first) continue;
-    in_addr a;
-    if (inet_pton(AF_INET, first, &a) != 1) continue;
-    for (char* word = strtok_r(nullptr, " \t\r\n", &save); word;
-         word = strtok_r(nullptr, " \t\r\n", &save)) {
-      if (strcasecmp(word, name) == 0) {
-        *address = a.s_addr;
-        found = 0;
-        break;
-      }
-    }
-  }
-  fclose(f);
-  return found;
-}
-
 int net_lookup(void*, const char* name, uint32_t* address) {
   if (!name || !address) return -1;
-  if (lookup_hosts_file(name, address) == 0) return 0;
+  if (posix_hosts_lookup(getenv("ZELK_HOSTS"), name, address) == 0) return 0;
   addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_INET;

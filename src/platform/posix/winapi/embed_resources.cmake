@@ -1,19 +1,10 @@
-# Writes a C++ source that holds every file of the resource folder (the rc script, its
-# headers and pictures) as byte arrays, named by their paths relative to that folder.
-file(GLOB_RECURSE files RELATIVE ${DIR} ${DIR}/*.rc ${DIR}/*.h ${DIR}/*.bmp ${DIR}/*.ico)
-list(SORT files)
-set(body "// Generated from src/resources by embed_resources.cmake. Do not edit.\n")
-string(APPEND body "#include <cstddef>\nnamespace ws {\nstruct EmbeddedFile { const char* name; const unsigned char* data; size_t size; };\n")
-set(index 0)
-set(table "")
-foreach(f ${files})
-  file(READ ${DIR}/${f} hex HEX)
-  string(LENGTH "${hex}" len)
-  math(EXPR size "${len} / 2")
-  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
-  string(APPEND body "static const unsigned char file_${index}[] = {${bytes} 0};\n")
-  string(APPEND table "  {\"${f}\", file_${index}, ${size}},\n")
-  math(EXPR index "${index} + 1")
-endforeach()
-string(APPEND body "extern const EmbeddedFile embedded_files[] = {\n${table}  {nullptr, nullptr, 0}};\n}\n")
-file(WRITE ${OUT} "${body}")
+# Writes a C++ source that holds one file (the compiled resources, zelk.res) as a byte
+# array: ws::embedded_res and ws::embedded_res_size.
+file(READ ${IN} hex HEX)
+string(LENGTH "${hex}" len)
+math(EXPR size "${len} / 2")
+string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+file(WRITE ${OUT} "// Generated from zelk.res by embed_resources.cmake. Do not edit.\n"
+  "#include <cstddef>\nnamespace ws {\n"
+  "extern const unsigned char embedded_res[] = {${bytes} 0};\n"
+  "extern const size_t embedded_res_size = ${size};\n}\n")

@@ -250,8 +250,9 @@ HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, cons
                        const BITMAPINFO* info, UINT usage) {
   if (!get<Dc>(hdc) || !header || header->biSize < 40) return nullptr;
   int width = header->biWidth;
-  int height = header->biHeight < 0 ? -header->biHeight : header->biHeight;
-  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return nullptr;
+  int64_t rows = header->biHeight < 0 ? -(int64_t)header->biHeight : header->biHeight;
+  if (width <= 0 || rows <= 0 || width > 16384 || rows > 16384) return nullptr;
+  int height = (int)rows;
   Bitmap* b = new Bitmap;
   b->bits_per_pixel = header->biBitCount;
   b->surface.resize(width, height, 0);
@@ -263,7 +264,7 @@ HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, cons
       delete b;
       return nullptr;
     }
-    size_t colors = 0;
+    uint32_t colors = 0;
     if (bpp <= 8) colors = h.biClrUsed ? h.biClrUsed : (1u << bpp);
     const uint8_t* table = (const uint8_t*)info + h.biSize;
     size_t row = (((size_t)width * (size_t)bpp + 31) / 32) * 4;
@@ -272,25 +273,7 @@ HBITMAP CreateDIBitmap(HDC hdc, const BITMAPINFOHEADER* header, DWORD init, cons
     for (int y = 0; y < height; y++) {
       const uint8_t* line = src + row * (size_t)(top_down ? y : height - 1 - y);
       uint32_t* out = b->surface.row(y);
-      for (int x = 0; x < width; x++) {
-        uint32_t px = 0;
-        if (bpp <= 8) {
-          size_t bit = (size_t)x * (size_t)bpp;
-          unsigned v = (line[bit / 8] >> (8 - bpp - (bit % 8))) & ((1u << bpp) - 1);
-          if (v < colors) {
-            const uint8_t* q = table + 4 * v;
-            px = ((uint32_t)q[2] << 16) | ((uint32_t)q[1] << 8) | q[0];
-          }
-        } else if (bpp == 16) {
-          unsigned v = line[2 * x] | (line[2 * x + 1] << 8);
-          unsigned r = (v >> 10) & 31, g = (v >> 5) & 31, bl = v & 31;
-          px = ((r * 255 / 31) << 16) | ((g * 255 / 31) << 8) | (bl * 255 / 31);
-        } else {
-          const uint8_t* q = line + (size_t)x * (size_t)(bpp / 8);
-          px = ((uint32_t)q[2] << 16) | ((uint32_t)q[1] << 8) | q[0];
-        }
-        out[x] = px;
-      }
+      for (int x = 0; x < width; x++) out[x] = dib_pixel(bpp, line, x, table, colors);
     }
   }
   return (HBITMAP)add_object(b);
@@ -328,7 +311,7 @@ BOOL DeleteDC(HDC hdc) {
 int GetDeviceCaps(HDC, int index) {
   switch (index) {
     case LOGPIXELSX:
-    case LOGPIXELSY: return 96;
+    case LOGPIXELSY: return screen_dpi();
     case BITSPIXEL: return 32;
     case PLANES: return 1;
     case HORZRES: return screen_width();

@@ -419,6 +419,7 @@ constexpr UINT WM_MOUSEWHEEL = 0x020A;
 constexpr UINT WM_CAPTURECHANGED = 0x0215;
 constexpr UINT WM_MOUSEHOVER = 0x02A1;
 constexpr UINT WM_MOUSELEAVE = 0x02A3;
+constexpr UINT WM_DPICHANGED = 0x02E0;
 constexpr UINT WM_PRINTCLIENT = 0x0318;
 constexpr UINT WM_USER = 0x0400;
 constexpr UINT WM_APP = 0x8000;
@@ -1278,6 +1279,8 @@ int wsprintfW(LPWSTR out, LPCWSTR format, ...);
 // Prints the status progress code and text to the terminal when the environment variable
 // ZELK_MIRROR is set; the status window and the update dialog call it on every tick.
 void ui_mirror_progress(int code, const wchar16* text);
+// The dots per inch of the screen a window is on (96 is 100 %); with no window, the system's.
+int ui_window_dpi(HWND window);
 // Saves a window (a top-level window with its frame, or a child window's area) as a PNG file
 // with the path in UTF-8. Returns 0 on success, -1 on failure.
 int zelk_save_window_png(HWND hwnd, const char* path_utf8);

@@ -716,6 +716,7 @@ void ws_driver_reset() {
   st.env_read = true;  // a test's own script replaces the environment's
   screen_width() = 1024;
   screen_height() = 768;
+  screen_dpi() = 96;
   cursor_pos = POINT{0, 0};
   g.unlock();
   session_reset();

@@ -112,15 +112,17 @@ int ws_end_session(LPARAM reason);
 void ws_restart_taskbar();
 
 void ws_set_screen_size(int width, int height);
+// The screen's DPI as windows and device contexts report it (96, that is 100 %, by default).
+// Nothing is scaled by the window system itself: only what a program scales by it.
+void ws_set_screen_dpi(int dpi);
 // The cursor shown now as its IDC_* number (32512 arrow, 32649 hand).
 int ws_cursor_shape();
 // A pixel of a window in its client coordinates, as a COLORREF; CLR_INVALID outside.
 COLORREF ws_client_pixel(HWND hwnd, int x, int y);
 // Handles every pending paint of the calling thread's windows.
 void ws_flush_paint();
-// Replaces the embedded resources by an rc file read from disk (with the files it names,
-// relative to its folder); nullptr goes back to the embedded ones. Returns 0 or -1 with
-// *error set.
-int ws_use_rc_file(const char* path, std::string* error);
+// Replaces the embedded resources by a compiled resource file (.res) read from disk;
+// nullptr goes back to the embedded ones. Returns 0 or -1 with *error set.
+int ws_use_res_file(const char* path, std::string* error);
 // Turns the one-line reports on stderr (message boxes, opened addresses, answers) on or off.
 void ws_set_reports(bool on);

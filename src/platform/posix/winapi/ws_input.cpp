@@ -17,6 +17,10 @@ int& screen_height() {
   static int h = 768;
   return h;
 }
+int& screen_dpi() {
+  static int dpi = 96;
+  return dpi;
+}
 
 namespace {
 
@@ -402,6 +406,17 @@ void ws_set_screen_size(int width, int height) {
   Guard g(lock());
   screen_width() = width;
   screen_height() = height;
+}
+
+void ws_set_screen_dpi(int dpi) {
+  Guard g(lock());
+  screen_dpi() = dpi > 0 ? dpi : 96;
+}
+
+// One screen, one DPI, for every window.
+int ui_window_dpi(HWND) {
+  Guard g(lock());
+  return screen_dpi();
 }
 
 int GetSystemMetrics(int index) {

@@ -331,6 +331,7 @@ void activate_window(HWND hwnd, bool activate);
 extern POINT cursor_pos;
 int& screen_width();
 int& screen_height();
+int& screen_dpi();  // dots per inch of the one screen (96 unless a test says otherwise)
 
 // Tray and shell records (ws_shell.cpp) used by the driver.
 struct TrayIcon {
@@ -343,7 +344,7 @@ struct TrayIcon {
 };
 std::vector<TrayIcon>& tray_icons();
 
-// Resources (ws_rc.cpp, ws_resources.cpp).
+// Resources (ws_res.cpp, ws_resources.cpp), as the compiled resource file gives them.
 struct RcControl {
   Text class_name;
   Text text;
@@ -356,11 +357,10 @@ struct RcControl {
 struct RcDialog {
   int id = 0;
   Text name;
-  bool extended = false;
+  bool extended = false;   // from a DIALOGEX template
   int x = 0, y = 0, cx = 0, cy = 0;
   DWORD style = 0;
   DWORD ex_style = 0;
-  bool has_style = false;
   Text caption;
   int font_size = 0;
   Text font_face;
@@ -385,8 +385,7 @@ struct RcFile {
   int id = 0;
   Text name;
   std::string type;       // "BITMAP" or "ICON"
-  std::string path;       // as written in the script
-  std::string data;       // the file's bytes
+  std::string data;       // as a file: a BMP file, or an icon file
 };
 struct Resources {
   std::vector<RcDialog> dialogs;
@@ -395,16 +394,50 @@ struct Resources {
   std::string error;      // the first parse error, empty when none
 };
 
-// Reads an rc script; read_file gives the bytes of an included or referenced file.
-typedef bool (*ReadFile)(void* context, const std::string& name, std::string* out);
-bool rc_parse(const std::string& text, ReadFile read_file, void* context, Resources* out);
+// Resource names are compared without regard to the case of their ASCII letters; the
+// stored names are kept in capitals, as resource compilers write them.
+inline Text resource_name_key(Text name) {
+  for (auto& c : name)
+    if (c >= u'a' && c <= u'z') c = (char16_t)(c - u'a' + u'A');
+  return name;
+}
+
+// Reads compiled resources (a .res file): false with `error` set when they are damaged.
+bool res_parse(const uint8_t* bytes, size_t size, Resources* out);
 const Resources& resources();
 const RcDialog* find_dialog(LPCWSTR name);
 const RcMenu* find_menu(LPCWSTR name);
 const RcFile* find_file(LPCWSTR name, const char* type);
 
+// Pictures (ws_pictures.cpp): a BMP file, and the image nearest to `size` of an icon file.
+// Both check every size against the bytes they are given before they allocate anything.
 HBITMAP bitmap_from_bmp(const std::string& bytes);
 HICON icon_from_ico(const std::string& bytes, int size, int resource_id);
+// An icon image: a PNG, or a DIB of double height (colour rows, then the AND mask).
+bool decode_icon_image(const std::string& image, Surface* out);
+constexpr int ICON_SIDE_LIMIT = 512;          // the largest icon image decoded, in pixels
+constexpr size_t ICON_FILE_LIMIT = 16 << 20;  // the largest icon file read, in bytes
+
+// Device-independent bitmaps (ws_dib.cpp). dib_layout reads the information header at
+// `info`, of which `available` bytes are there, and accepts it only when the header and
+// its colour table lie inside them, the width is at least 1, the height is neither 0 nor
+// the smallest 32-bit number, the bit count is 1, 4, 8, 16, 24 or 32, the pixels are not
+// compressed and a colour count is no more than the bit count allows.
+struct DibLayout {
+  int32_t width = 0;
+  int32_t height = 0;        // rows, without the sign
+  bool top_down = false;     // the header's height was negative
+  int bit_count = 0;
+  uint32_t colours = 0;      // colour table entries (0 above 8 bits per pixel)
+  size_t table_at = 0;       // offset of the colour table from the header's start
+  size_t header_bytes = 0;   // header and colour table
+  uint64_t row_bytes = 0;    // bytes per row, whole 32-bit words
+};
+bool dib_layout(const uint8_t* info, size_t available, DibLayout* out);
+// Whether `rows` rows of `row_bytes` fit into `room` bytes, tested without multiplying.
+bool dib_rows_fit(uint64_t row_bytes, uint64_t rows, uint64_t room);
+// Pixel x of a row as 0x00RRGGBB; an index beyond the colour table gives black.
+uint32_t dib_pixel(int bit_count, const uint8_t* row, int x, const uint8_t* table, uint32_t colours);
 
 // Dialog units (ws_dialog.cpp).
 void dialog_base_units(HFONT font, int* base_x, int* base_y);

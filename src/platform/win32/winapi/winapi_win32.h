@@ -21,3 +21,6 @@
 // Mirrors the status progress and text on a terminal for the Linux demo; a Windows
 // program has no terminal to mirror to, so this does nothing here.
 void ui_mirror_progress(int code, const wchar16* text);
+
+// The dots per inch of the screen a window is on (96 is 100 %); with no window, the system's.
+int ui_window_dpi(HWND window);
