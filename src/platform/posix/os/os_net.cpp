@@ -1,5 +1,6 @@
 // BSD sockets behind the OsNet seam: one IPv4 datagram socket, name lookup through the
-// hosts file named by ZELK_HOSTS before the system resolver, and waiting for a datagram.
+// hosts file named by ZELK_HOSTS before the system resolver, waiting for a datagram, and
+// batches of datagrams each way (sendmmsg with segment offload, recvmmsg).
 #include "os_clock.h"
 #include "os_net.h"
 #include "posix_hosts.h"
