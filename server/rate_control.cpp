@@ -15,6 +15,8 @@
 
 #include <algorithm>
 
+#include "block_job.h"
+
 namespace {
 
 constexpr uint32_t QUEUE_MIN_MS = 2;           // less queueing than this is noise
@@ -32,7 +34,7 @@ constexpr uint32_t BLIND_SLACK_MS = 20;
 constexpr int32_t LOSS_SAMPLE_MIN = 64;
 // Copies past the window: at most this many of a unit; a unit's share of a sealed block.
 constexpr int BLIND_COPIES_MAX = 6;
-constexpr double SEALED_UNIT_BYTES = 1840.0 / 7;
+constexpr double SEALED_UNIT_BYTES = (double)SEALED_BLOCK_BYTES / UNITS_PER_BLOCK;
 // Units declared lost go twice from this loss on.
 constexpr double TWICE_LOSS = 0.04;
 // Loss this high cannot be the random kind the path is expected to have: a bottleneck
