@@ -19,6 +19,10 @@ void extend_known(UnitTracker* t, int32_t end) {
 
 bool sent_by_us(const UnitTracker* t, int32_t u) { return u < t->frontier; }
 
+uint32_t age_of(const UnitTracker* t, int32_t u, uint32_t now) {
+  return (uint16_t)((uint16_t)now - t->sent_at[slot(t, u)]);
+}
+
 int sends_of(uint8_t f) { return f >> UNIT_SENDS_SHIFT; }
 
 constexpr uint8_t FLAG_BITS = (1 << UNIT_SENDS_SHIFT) - 1;
@@ -28,7 +32,7 @@ void mark_sent(UnitTracker* t, int32_t first, int32_t count, uint32_t now, uint8
     uint8_t& f = t->flags[slot(t, u)];
     int sends = std::min(UNIT_SENDS_MAX, sends_of(f) + 1);
     f = (uint8_t)((((f & ~clear) | set) & FLAG_BITS) | (sends << UNIT_SENDS_SHIFT));
-    t->sent_at[slot(t, u)] = now;
+    t->sent_at[slot(t, u)] = (uint16_t)now;
   }
 }
 
@@ -81,11 +85,11 @@ RequestVerdict tracker_apply_request(UnitTracker* t, uint32_t now, int32_t prefi
       if (sent_by_us(t, u)) {
         v.judged++;
         v.judged_once += sends_of(f) == 1;
-        if ((f & UNIT_RESENT) && (uint32_t)(now - t->sent_at[slot(t, u)]) < min_rtt) v.spurious++;
+        if ((f & UNIT_RESENT) && age_of(t, u, now) < min_rtt) v.spurious++;
       }
       f = (uint8_t)((f & ~FLAG_BITS) | (f & UNIT_RUN) | UNIT_ACKED);
     } else if (sent_by_us(t, u) && !(f & (UNIT_ACKED | UNIT_LOST)) &&
-               (uint32_t)(now - t->sent_at[slot(t, u)]) >= loss_age) {
+               age_of(t, u, now) >= std::min<uint32_t>(loss_age, UINT16_MAX)) {
       if (sends_of(f) == 1) {
         v.judged_once++;
         v.lost_once++;
@@ -149,7 +153,7 @@ RunKind tracker_next_run(UnitTracker* t, uint32_t now, int32_t max_units, int32_
   auto eligible = [&](int32_t v) {
     uint8_t f = t->flags[slot(t, v)];
     return (f & UNIT_RUN) && !(f & (UNIT_ACKED | UNIT_LOST)) && sends_of(f) < copies &&
-           (uint32_t)(now - t->sent_at[slot(t, v)]) >= repeat_gap;
+           age_of(t, v, now) >= std::min<uint32_t>(repeat_gap, UINT16_MAX);
   };
   int32_t u = std::max(t->blind_cursor, t->window_end);
   if (u >= t->frontier && (uint32_t)(now - t->blind_pass) >= repeat_gap) {

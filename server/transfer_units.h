@@ -7,9 +7,10 @@
 #include <deque>
 #include <vector>
 
-// The stream never runs more than this many units (32 MiB) past the client's complete
-// prefix: enough for 160 MB/s to a client that reports every 200 ms, and 640 KiB of state.
-constexpr int32_t TRACK_UNITS_MAX = 1 << 17;
+// The stream never runs more than this many units (64 MiB) past the client's complete
+// prefix: enough for 330 MB/s to a client that reports every 200 ms (and 130 MB/s through
+// the 500 ms before its first request), in 768 KiB of state.
+constexpr int32_t TRACK_UNITS_MAX = 1 << 18;
 
 enum UnitFlag : uint8_t {
   UNIT_ACKED = 1,     // the client holds it
@@ -23,7 +24,11 @@ constexpr int UNIT_SENDS_SHIFT = 5;
 constexpr int UNIT_SENDS_MAX = 7;
 
 struct UnitTracker {
-  std::vector<uint32_t> sent_at;  // tick of the last send, per ring slot
+  // The low 16 bits of the tick of the last send, per ring slot. An age is only ever
+  // compared with a loss age or a repeat gap (well under a minute): one that wrapped after
+  // 65 s without any word on its unit looks young and delays that unit's resend by at most
+  // one more such wait.
+  std::vector<uint16_t> sent_at;
   std::vector<uint8_t> flags;     // UnitFlag bits, per ring slot
   int32_t capacity = 0;           // ring slots, a power of two
   int32_t units = 0;              // units of the file

@@ -65,6 +65,27 @@ TEST(UnitTracker, YoungHolesAreNotLossesAndLateArrivalsAreSpurious) {
   EXPECT_EQ(64, v.spurious);
 }
 
+TEST(UnitTracker, AHoleIsLostOneLossAgeAfterItsSendWhereverTheTickWraps) {
+  // Send ticks are kept in 16 bits; an age must come out right across their wrap and the
+  // tick's own, and one that wrapped after 65 s unheard waits one loss age more, no longer.
+  struct Case {
+    uint32_t sent, young, old;
+  } cases[] = {
+      {1000, 1049, 1050},
+      {65530, 65530 + 49, 65530 + 50},
+      {0xfffffff0u, 0xfffffff0u + 49, 0xfffffff0u + 50},
+      {1000, 1000 + 65536 + 49, 1000 + 65536 + 50},
+  };
+  std::vector<uint8_t> nothing(1, 0);
+  for (const Case& c : cases) {
+    UnitTracker t;
+    tracker_reset(&t, 8);
+    send_all_new(&t, c.sent);
+    EXPECT_EQ(0, tracker_apply_request(&t, c.young, 0, nothing.data(), 1, 50, 10, 1).lost) << c.sent;
+    EXPECT_EQ(8, tracker_apply_request(&t, c.old, 0, nothing.data(), 1, 50, 10, 1).lost) << c.sent;
+  }
+}
+
 TEST(UnitTracker, CopiesPastTheWindowFollowTheFirstStreamsBlocks) {
   UnitTracker t;
   tracker_reset(&t, 4096);
@@ -102,8 +123,8 @@ TEST(UnitTracker, ARingBoundsWhatIsKeptAndAResumedPrefixIsHeld) {
   EXPECT_EQ(RUN_NEW, tracker_next_run(&t, 1010, 7, t.units, 1, 0, &first, &count));
   EXPECT_EQ(TRACK_UNITS_MAX * 2, first);
   // The storage is kept for the next file.
-  std::vector<uint32_t>* storage = &t.sent_at;
-  const uint32_t* before = storage->data();
+  std::vector<uint16_t>* storage = &t.sent_at;
+  const uint16_t* before = storage->data();
   tracker_reset(&t, 1000);
   EXPECT_EQ(before, t.sent_at.data());
 }
