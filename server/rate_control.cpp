@@ -14,6 +14,8 @@
 #include "rate_control.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 #include "block_job.h"
 
@@ -25,6 +27,8 @@ constexpr uint32_t REMEMBER_MS = 2000;         // how long the estimate before a
 constexpr int FILTER_HALF_ROUNDS = 5;          // the max filter spans 5 to 10 rounds
 constexpr int STANDING_ROUNDS = 2;             // a queue this many rounds long is no probe's
 constexpr double STARTUP_GAIN = 2.0;
+constexpr double STARTUP_GROWTH = 1.25;  // a round that finds less than this more is flat
+constexpr int STARTUP_FLAT_ROUNDS = 3;
 constexpr double SHRINK_GAIN = 0.9;
 constexpr double CYCLE_GAINS[RATE_CYCLE] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
 constexpr uint32_t LOSS_AGE_UNKNOWN_MS = 250;  // before the first round trip is known
@@ -125,11 +129,23 @@ void rate_on_probe(RateControl* r, const RateLimits& limits, uint32_t now, uint3
   if (r->queued_rounds) r->queue_rounds++;
 
   if (r->mode == RATE_STARTUP) {
-    if (peak <= threshold) {
+    // One late answer is as often the client's scheduling as a queue: the start-up ends
+    // when a queue stands through a whole round, or when rounds that sent all the rate
+    // allowed stop finding more.
+    if (!r->round_app_limited && peak <= threshold && r->bw > 0) {
+      if (r->bw >= STARTUP_GROWTH * r->startup_best) {
+        r->startup_best = r->bw;
+        r->startup_flat = 0;
+      } else {
+        r->startup_flat++;
+      }
+    }
+    if (standing <= threshold && r->startup_flat < STARTUP_FLAT_ROUNDS) {
       if (r->bw > 0) r->rate = clamp_rate(limits, std::max(limits.start, r->bw * STARTUP_GAIN));
+      if (getenv("ZTRACE")) fprintf(stderr, "T %p now=%u startup rtt=%u/%u min=%u d=%.1f bw=%.1f rate=%.1f al=%d\n", (void*)r, now, r->round_rtt, r->round_rtt_max, r->min_rtt, d/1e6, r->bw/1e6, r->rate/1e6, r->round_app_limited);
       return;
     }
-    // A queue met at any moment of the round: the start-up has found the path's rate.
+    // A queue that stands, or a rate that stopped growing: the start-up has found the path.
     r->mode = RATE_CRUISE;
     if (r->bw <= 0) reset_delivery(r, d > 0 ? d * SHRINK_GAIN : r->rate * 0.5);
     r->cycle = 1;  // drain what the start-up queued
@@ -158,6 +174,7 @@ void rate_on_probe(RateControl* r, const RateLimits& limits, uint32_t now, uint3
   }
   r->cycle = (uint8_t)((r->cycle + 1) % RATE_CYCLE);
   r->rate = clamp_rate(limits, target);
+  if (getenv("ZTRACE")) fprintf(stderr, "T %p now=%u cruise rtt=%u/%u min=%u d=%.1f bw=%.1f rate=%.1f q=%d al=%d\n", (void*)r, now, r->round_rtt, r->round_rtt_max, r->min_rtt, d/1e6, r->bw/1e6, r->rate/1e6, r->queued_rounds, r->round_app_limited);
 }
 
 void rate_on_request(RateControl* r, const RateLimits& limits, int32_t judged, int32_t lost,
@@ -256,8 +273,11 @@ void rate_carry_path(RateControl* to, const RateControl* from, const RateLimits&
   to->loss_count = std::min(from->loss_count, RATE_LOSS_SAMPLES);
   // A file that follows at once starts near what the last one delivered, not at the start
   // rate (a small file would end before its start-up got anywhere); it is a delivery rate
-  // that met no queue, not a rate that loss has cut.
+  // that met no queue, not a rate that loss has cut. A file too small to measure anything
+  // (it ended within its first answers) hands on the rate it was given, so that a run of
+  // small files keeps it.
   if (recent && from->bw > 0) to->rate = clamp_rate(limits, std::max(limits.start, 0.8 * from->bw));
+  else if (recent) to->rate = clamp_rate(limits, std::max(limits.start, from->rate));
 }
 
 bool rate_path_queued(const RateControl* r) { return r->queued_rounds > 0; }

@@ -29,6 +29,8 @@ struct RateControl {
   uint8_t mode = RATE_STARTUP;
   uint8_t cycle = 0;
   uint8_t queued_rounds = 0;  // rounds in a row that showed a standing queue
+  uint8_t startup_flat = 0;   // start-up rounds in a row that found no more
+  double startup_best = 0;    // the estimate when the start-up last found more
   // The round being gathered: decisions are made once a round trip.
   bool round_open = false;
   uint32_t round_start = 0;

@@ -108,4 +108,24 @@ TEST(RateControl, CopiesCostAgainstHolesLeft) {
   EXPECT_EQ(0, rate_path_loss(&b));
 }
 
+TEST(RateControl, TheNextFileStartsNearTheLastOnesRateThroughFilesTooSmallToMeasure) {
+  Path p{{}, {}, 80e6, 10};
+  rate_init(&p.r, p.limits);
+  p.run(400);
+  // A small file right after: it ends within its first answers and hands on what it was
+  // given, to the next file and the one after.
+  RateControl small, next, later;
+  rate_init(&small, p.limits);
+  rate_carry_path(&small, &p.r, p.limits, true);
+  EXPECT_GT(small.rate, 0.6 * 80e6);
+  rate_on_probe(&small, p.limits, 5010, 5000, 0);
+  rate_init(&next, p.limits);
+  rate_carry_path(&next, &small, p.limits, true);
+  EXPECT_EQ(small.rate, next.rate);
+  // Long after, the path is not known any more: the start rate again.
+  rate_init(&later, p.limits);
+  rate_carry_path(&later, &small, p.limits, false);
+  EXPECT_EQ(p.limits.start, later.rate);
+}
+
 }  // namespace
