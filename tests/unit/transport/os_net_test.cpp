@@ -1,6 +1,7 @@
 // The system sockets behind the seam, on loopback: a datagram round trip, the source
-// address, an oversized datagram, the hosts file of ZELK_HOSTS, and waits that do not
-// block in real time once a virtual clock is installed.
+// address, an oversized datagram, a run of datagrams taken by single and batch receives,
+// the hosts file of ZELK_HOSTS, and waits that do not block in real time once a virtual
+// clock is installed.
 #include "endpoint.h"
 
 #include "virtual_clock.h"
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <vector>
+
+#include "os_net.h"
 
 namespace {
 
@@ -52,6 +56,69 @@ TEST(SystemSockets, RoundTripOnLoopback) {
   EXPECT_EQ(wait_readable(client, 0), 0);
   close_udp_socket(server);
   close_udp_socket(client);
+}
+
+// However the system side takes datagrams in (one by one, or several at a time behind the
+// single receives), each comes out once, whole, in the order sent, and is measured against
+// the buffer it is received into then.
+TEST(SystemSockets, ARunOfDatagramsComesOutWholeAndInOrder) {
+  ASSERT_EQ(winsock_start(), 0);
+  std::mt19937 random{std::random_device{}()};
+  OsSocket a = open_udp_socket(LOOPBACK, 0, random_port, &random);
+  OsSocket b = OS_NO_SOCKET;
+  uint16_t b_port = 0;
+  for (int i = 0; i < 50 && b == OS_NO_SOCKET; ++i) {
+    b_port = (uint16_t)(34000 + random() % 20000);
+    b = open_udp_socket(LOOPBACK, b_port, nullptr, nullptr);
+  }
+  ASSERT_NE(a, OS_NO_SOCKET);
+  ASSERT_NE(b, OS_NO_SOCKET);
+  constexpr int COUNT = 40;
+  auto size_of = [](int i) { return i == 5 ? 3000 : i == 20 ? 60000 : 100 + i; };
+  ServerEndpoint to = make_endpoint(LOOPBACK, b_port);
+  for (int i = 0; i < COUNT; i++) {
+    std::vector<uint8_t> d((size_t)size_of(i), (uint8_t)i);
+    ASSERT_EQ(send_datagram(a, d.data(), (int)d.size(), &to), (int)d.size());
+  }
+  std::vector<uint8_t> in(65536);
+  auto expect_datagram = [&](int i, int n) {
+    ASSERT_EQ(size_of(i), n) << i;
+    EXPECT_EQ((uint8_t)i, in[0]) << i;
+    EXPECT_EQ((uint8_t)i, in[(size_t)n - 1]) << i;
+  };
+  // Into the transfer loop's 2048 bytes: the one of 3000 is an error, the rest arrive.
+  for (int i = 0; i < 12; i++) {
+    ASSERT_GT(wait_readable(b, 5000), 0) << i;
+    int n = receive_datagram(b, in.data(), 2048, nullptr);
+    if (i == 5) EXPECT_EQ(-1, n);
+    else expect_datagram(i, n);
+  }
+  // Into a buffer that takes any datagram: the one of 60000 bytes comes whole.
+  for (int i = 12; i < 26; i++) {
+    ASSERT_GT(wait_readable(b, 5000), 0) << i;
+    ServerEndpoint from{};
+    expect_datagram(i, receive_datagram(b, in.data(), (int)in.size(), &from));
+    EXPECT_EQ(LOOPBACK, from.address);
+  }
+  // A batch receive goes on where the single ones stopped.
+  const OsNet* net = os_net();
+  int next = 26;
+  std::vector<std::vector<uint8_t>> slots(16, std::vector<uint8_t>(2048));
+  for (int round = 0; round < 100 && next < COUNT; round++) {
+    OsInDatagram list[16];
+    for (int k = 0; k < 16; k++) list[k] = OsInDatagram{slots[(size_t)k].data(), 2048, 0, 0, 0};
+    if (wait_readable(b, 5000) <= 0) break;
+    int got = os_receive_batch(net, b, list, 16);
+    ASSERT_GE(got, 0);
+    for (int k = 0; k < got; k++, next++) {
+      ASSERT_EQ(size_of(next), list[k].length) << next;
+      EXPECT_EQ((uint8_t)next, slots[(size_t)k][0]) << next;
+    }
+  }
+  EXPECT_EQ(COUNT, next);
+  EXPECT_EQ(0, wait_readable(b, 0));
+  close_udp_socket(a);
+  close_udp_socket(b);
 }
 
 TEST(SystemSockets, WaitsPassInVirtualTime) {

@@ -1,9 +1,11 @@
 // BSD sockets behind the OsNet seam: one IPv4 datagram socket, name lookup through the
 // hosts file named by ZELK_HOSTS before the system resolver, waiting for a datagram, and
-// batches of datagrams each way (sendmmsg with segment offload, recvmmsg).
+// batches of datagrams each way (sendmmsg with segment offload, recvmmsg). Single receives
+// are served from a queue that one recvmmsg fills (posix_receive_queue.h).
 #include "os_clock.h"
 #include "os_net.h"
 #include "posix_hosts.h"
+#include "posix_receive_queue.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -64,6 +66,10 @@ int net_send_to(void*, OsSocket s, const void* buffer, int length, uint32_t addr
 int net_receive_from(void*, OsSocket s, void* buffer, int size, uint32_t* address,
                      uint16_t* port) {
   if (size < 0) return -1;
+  int queued = 0;
+  if (receive_queue_take((int)s, buffer, size, &queued, address, port) ||
+      (receive_queue_fill((int)s) > 0 && receive_queue_take((int)s, buffer, size, &queued, address, port)))
+    return queued;
   sockaddr_in a;
   socklen_t len = sizeof a;
   memset(&a, 0, sizeof a);
@@ -94,6 +100,7 @@ int poll_once(int fd, int timeout_ms) {
 // the time passes at once and nothing blocks.
 int net_wait_readable(void*, OsSocket s, uint32_t ms) {
   if (s < 0) return -1;
+  if (receive_queue_ready((int)s)) return 1;
   if (os_clock_is_virtual()) {
     int r = poll_once((int)s, 0);
     if (r != 0) return r;
@@ -200,6 +207,13 @@ int net_send_batch(void*, OsSocket s, const OsOutDatagram* list, int count, int 
 int net_receive_batch(void*, OsSocket s, OsInDatagram* list, int count) {
   if (count < 0 || !list) return -1;
   if (count > BATCH_MESSAGES) count = BATCH_MESSAGES;
+  // What single receives queued comes first, so the order stays the order of arrival.
+  int taken = 0;
+  while (taken < count && receive_queue_take((int)s, list[taken].data, list[taken].size, &list[taken].length,
+                                             &list[taken].address, &list[taken].port)) {
+    taken++;
+  }
+  if (taken > 0) return taken;
   mmsghdr messages[BATCH_MESSAGES];
   iovec pieces[BATCH_MESSAGES];
   sockaddr_in from[BATCH_MESSAGES];
@@ -226,7 +240,10 @@ int net_receive_batch(void*, OsSocket s, OsInDatagram* list, int count) {
   return r;
 }
 
-int net_close(void*, OsSocket s) { return close((int)s) == 0 ? 0 : -1; }
+int net_close(void*, OsSocket s) {
+  receive_queue_forget((int)s);
+  return close((int)s) == 0 ? 0 : -1;
+}
 
 uint32_t net_parse_dotted(void*, const char* text) { return (uint32_t)inet_addr(text); }
 

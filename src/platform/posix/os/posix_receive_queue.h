@@ -1,0 +1,21 @@
+// Datagrams taken from a socket in batches and handed out one at a time. A receive loop
+// that waits, then takes one datagram, pays two system calls a datagram; a fast stream of
+// small datagrams then spends more time entering the kernel than opening what arrived.
+// One recvmmsg fills the socket's queue here instead, and the waits and receives that
+// follow are answered from it while it lasts: the same datagrams, in the same order, each
+// read whole into slots as large as any datagram, so the caller's buffer size is applied
+// when it takes one, as the kernel would have.
+#pragma once
+#include <cstdint>
+
+// Takes the oldest queued datagram of socket `fd`: 1 with it copied into `buffer` and
+// `*length` set (-1 when it does not fit `size`, as the kernel reports a cut datagram), 0
+// when nothing is queued. `address` and `port` may be null.
+int receive_queue_take(int fd, void* buffer, int size, int* length, uint32_t* address, uint16_t* port);
+// Fills the socket's queue with what is waiting, without blocking: how many datagrams it
+// holds now (0: nothing was waiting), or -1 on a socket error.
+int receive_queue_fill(int fd);
+// Whether datagrams of socket `fd` are queued.
+bool receive_queue_ready(int fd);
+// Forgets what is queued for `fd` (the socket is being closed: the number may come back).
+void receive_queue_forget(int fd);

@@ -1,0 +1,110 @@
+// The batched receive queue: see posix_receive_queue.h. One lock over every socket's queue:
+// a socket is read by one thread at a time anyway, and the lock is held only for a copy.
+#include "posix_receive_queue.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+// A batch of this many datagrams; each slot takes the largest UDP datagram, so nothing is
+// ever cut before the caller's own buffer is known.
+constexpr int SLOTS = 16;
+constexpr size_t SLOT_BYTES = 65536;
+
+// The slots are left uninitialised: only the pages that datagrams are written to become
+// resident (a few KiB for a stream of small ones).
+struct Queue {
+  std::unique_ptr<uint8_t[]> bytes{new uint8_t[(size_t)SLOTS * SLOT_BYTES]};
+  int length[SLOTS] = {};
+  uint32_t address[SLOTS] = {};
+  uint16_t port[SLOTS] = {};
+  int next = 0, count = 0;
+};
+
+std::mutex& queues_lock() {
+  static std::mutex* lock = new std::mutex;  // never destroyed: threads may receive at exit
+  return *lock;
+}
+
+std::unordered_map<int, std::unique_ptr<Queue>>& queues() {
+  static auto* all = new std::unordered_map<int, std::unique_ptr<Queue>>;
+  return *all;
+}
+
+Queue* queue_of(int fd) {
+  auto it = queues().find(fd);
+  return it == queues().end() ? nullptr : it->second.get();
+}
+
+}  // namespace
+
+int receive_queue_take(int fd, void* buffer, int size, int* length, uint32_t* address, uint16_t* port) {
+  std::lock_guard<std::mutex> hold(queues_lock());
+  Queue* q = queue_of(fd);
+  if (!q || q->count == 0) return 0;
+  int k = q->next;
+  int n = q->length[k];
+  if (n <= size) {
+    memcpy(buffer, q->bytes.get() + (size_t)k * SLOT_BYTES, (size_t)n);
+    *length = n;
+  } else {
+    *length = -1;
+  }
+  if (address) *address = q->address[k];
+  if (port) *port = q->port[k];
+  q->next++;
+  q->count--;
+  return 1;
+}
+
+int receive_queue_fill(int fd) {
+  std::lock_guard<std::mutex> hold(queues_lock());
+  std::unique_ptr<Queue>& slot = queues()[fd];
+  if (!slot) slot.reset(new Queue());
+  Queue* q = slot.get();
+  if (q->count > 0) return q->count;
+  mmsghdr messages[SLOTS];
+  iovec pieces[SLOTS];
+  sockaddr_in from[SLOTS];
+  memset(messages, 0, sizeof messages);
+  memset(from, 0, sizeof from);
+  for (int k = 0; k < SLOTS; k++) {
+    pieces[k].iov_base = q->bytes.get() + (size_t)k * SLOT_BYTES;
+    pieces[k].iov_len = SLOT_BYTES;
+    messages[k].msg_hdr.msg_name = &from[k];
+    messages[k].msg_hdr.msg_namelen = sizeof from[k];
+    messages[k].msg_hdr.msg_iov = &pieces[k];
+    messages[k].msg_hdr.msg_iovlen = 1;
+  }
+  int r;
+  do {
+    r = recvmmsg(fd, messages, SLOTS, MSG_DONTWAIT, nullptr);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  for (int k = 0; k < r; k++) {
+    q->length[k] = (int)messages[k].msg_len;
+    q->address[k] = from[k].sin_addr.s_addr;
+    q->port[k] = from[k].sin_port;
+  }
+  q->next = 0;
+  q->count = r;
+  return r;
+}
+
+bool receive_queue_ready(int fd) {
+  std::lock_guard<std::mutex> hold(queues_lock());
+  Queue* q = queue_of(fd);
+  return q && q->count > 0;
+}
+
+void receive_queue_forget(int fd) {
+  std::lock_guard<std::mutex> hold(queues_lock());
+  queues().erase(fd);
+}
