@@ -14,8 +14,6 @@
 #include "rate_control.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 #include "block_job.h"
 
@@ -34,6 +32,10 @@ constexpr double CYCLE_GAINS[RATE_CYCLE] = {1.25, 0.75, 1, 1, 1, 1, 1, 1};
 constexpr uint32_t LOSS_AGE_UNKNOWN_MS = 250;  // before the first round trip is known
 constexpr uint32_t REQUEST_INTERVAL_MS = 200;  // the client's requests
 constexpr uint32_t BLIND_SLACK_MS = 20;
+// What a busy machine adds to an answer now and then (the client or the server waiting
+// for a processor): on a path of a millisecond, room for only a round trip and a probe
+// interval would stop the stream at every late answer. Longer paths have that room anyway.
+constexpr uint32_t ANSWER_JITTER_MS = 12;
 // A request must judge this many units sent once for its share of losses to count.
 constexpr int32_t LOSS_SAMPLE_MIN = 64;
 // Copies past the window: at most this many of a unit; a unit's share of a sealed block.
@@ -142,7 +144,6 @@ void rate_on_probe(RateControl* r, const RateLimits& limits, uint32_t now, uint3
     }
     if (standing <= threshold && r->startup_flat < STARTUP_FLAT_ROUNDS) {
       if (r->bw > 0) r->rate = clamp_rate(limits, std::max(limits.start, r->bw * STARTUP_GAIN));
-      if (getenv("ZTRACE")) fprintf(stderr, "T %p now=%u startup rtt=%u/%u min=%u d=%.1f bw=%.1f rate=%.1f al=%d\n", (void*)r, now, r->round_rtt, r->round_rtt_max, r->min_rtt, d/1e6, r->bw/1e6, r->rate/1e6, r->round_app_limited);
       return;
     }
     // A queue that stands, or a rate that stopped growing: the start-up has found the path.
@@ -174,7 +175,6 @@ void rate_on_probe(RateControl* r, const RateLimits& limits, uint32_t now, uint3
   }
   r->cycle = (uint8_t)((r->cycle + 1) % RATE_CYCLE);
   r->rate = clamp_rate(limits, target);
-  if (getenv("ZTRACE")) fprintf(stderr, "T %p now=%u cruise rtt=%u/%u min=%u d=%.1f bw=%.1f rate=%.1f q=%d al=%d\n", (void*)r, now, r->round_rtt, r->round_rtt_max, r->min_rtt, d/1e6, r->bw/1e6, r->rate/1e6, r->queued_rounds, r->round_app_limited);
 }
 
 void rate_on_request(RateControl* r, const RateLimits& limits, int32_t judged, int32_t lost,
@@ -228,7 +228,7 @@ uint64_t rate_inflight_cap(const RateControl* r) {
   // Before the first answer nobody knows the path: a quarter MiB, a small file's worth.
   if (r->samples == 0) return 256 * 1024;
   double basis = std::max(r->bw, r->rate * 0.5);
-  double seconds = (double)(std::max<uint32_t>(r->srtt, 1) + rate_probe_interval(r)) / 1000.0;
+  double seconds = (double)std::max(std::max<uint32_t>(r->srtt, 1) + rate_probe_interval(r), ANSWER_JITTER_MS) / 1000.0;
   return (uint64_t)(1.5 * basis * seconds) + 64 * 1024;
 }
 

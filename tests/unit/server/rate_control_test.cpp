@@ -128,4 +128,23 @@ TEST(RateControl, TheNextFileStartsNearTheLastOnesRateThroughFilesTooSmallToMeas
   EXPECT_EQ(p.limits.start, later.rate);
 }
 
+TEST(RateControl, InFlightLeavesRoomForALateAnswerOnAShortPath) {
+  // After a start-up on a path of `rtt` ms at 80 MB/s: what may be on its way. A path of a
+  // millisecond still leaves room for an answer 12 ms late (a busy machine's scheduling);
+  // a longer path has it from its round trip and probe interval, and no more.
+  struct Case {
+    uint32_t rtt;
+    double least_ms, most_ms;
+  } cases[] = {{1, 12, 14}, {20, 20 + 10, 20 + 10 + 6}};
+  for (const Case& c : cases) {
+    Path p{{}, {}, 80e6, c.rtt};
+    rate_init(&p.r, p.limits);
+    p.run(400);
+    double basis = std::max(p.r.bw, p.r.rate * 0.5);
+    double cap = (double)rate_inflight_cap(&p.r) - 64 * 1024;
+    EXPECT_GE(cap, 1.5 * basis * c.least_ms / 1000.0 * 0.95) << c.rtt;
+    EXPECT_LE(cap, 1.5 * basis * c.most_ms / 1000.0) << c.rtt;
+  }
+}
+
 }  // namespace
