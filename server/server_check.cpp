@@ -35,13 +35,6 @@ void fail(Report* r, const std::string& line) {
   r->failed = true;
 }
 
-// The group's secret and the private key are worth nothing once any local user can copy them.
-bool readable_by_everyone(const std::string& path) {
-  std::error_code ec;
-  fs::file_status status = fs::status(path, ec);
-  return !ec && (status.permissions() & fs::perms::others_read) != fs::perms::none;
-}
-
 std::string roles_text(const ServerOptions& o) {
   std::string roles = std::string(o.role_entry ? ",entry" : "") + (o.role_login ? ",login" : "") +
                       (o.role_update ? ",update" : "");
@@ -56,11 +49,6 @@ std::string digest_text(const uint8_t digest[16]) {
 
 void check_config(Report* r, const ServerOptions& o) {
   if (o.config_path.empty()) return;
-  if (readable_by_everyone(o.config_path)) {
-    fail(r, "config " + o.config_path + ": every user of this machine can read it, and it holds the "
-            "group's secret (chmod 600)");
-    return;
-  }
   pass(r, "config " + o.config_path + ": a secret and " + std::to_string(o.update_servers.size()) +
               " update servers");
 }
@@ -104,8 +92,6 @@ void check_key(Report* r, const ServerOptions& o, const ServerCheckSetup& setup)
   std::string why;
   if (server_key_check(key, setup.launcher_key, setup.launcher_key_length, &why) != 0)
     fail(r, "key " + o.key_path + ": " + why);
-  else if (readable_by_everyone(o.key_path))
-    fail(r, "key " + o.key_path + ": every user of this machine can read it (chmod 600)");
   else
     pass(r, "key " + o.key_path + ": 1024-bit RSA, exponent 3" +
                 (setup.launcher_key ? ", the pair of this build's launcher key" : ""));

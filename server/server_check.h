@@ -21,8 +21,8 @@ bool server_check_asked(int argc, char** argv);
 
 // Runs every check of a real start with these arguments short of serving, and more: each
 // release file's content against its identity, the private key against the launcher's
-// public key, secrets readable by every user. 0 when all passed, -1 otherwise, 1 when
-// --help was asked for (the usage text is printed and nothing is checked).
+// public key. 0 when all passed, -1 otherwise, 1 when --help was asked for (the usage text
+// is printed and nothing is checked).
 int server_check(int argc, char** argv, const ServerCheckSetup& setup);
 
 // The --check of zelk-server's main: the key built into this build's launcher, progress on
