@@ -109,7 +109,7 @@ def unit_settings(path):
 REQUIRED = {
     "Service.DynamicUser": "yes",
     "Service.ProtectSystem": "strict",
-    "Service.ReadOnlyPaths": "/srv/zelk",
+    "Service.ReadOnlyPaths": "-/srv/zelk",
     "Service.StateDirectory": "zelk-server",
     "Service.LogsDirectory": "zelk-server",
     "Service.Restart": "on-failure",
