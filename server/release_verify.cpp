@@ -26,7 +26,8 @@ int release_verify_files(const Release& release, const ReleaseVerifyProgress& pr
     done += e.size;
     auto now = std::chrono::steady_clock::now();
     // A line every half second is enough to show it is moving without flooding a journal.
-    if (progress.out && large && (now - last_line > std::chrono::milliseconds(500) || k + 1 == release.entries.size())) {
+    bool last = k + 1 == release.entries.size();
+    if (progress.out && large && (now - last_line > std::chrono::milliseconds(500) || last)) {
       last_line = now;
       fprintf(progress.out, "zelk-server: checked %llu/%llu files, %lld/%lld MiB\n",
               (unsigned long long)(k + 1), (unsigned long long)release.entries.size(),

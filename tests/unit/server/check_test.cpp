@@ -92,14 +92,6 @@ EVP_PKEY* make_damaged_rsa() {
   return bad;
 }
 
-void write_key(EVP_PKEY* key, const std::string& path) {
-  FILE* f = fopen(path.c_str(), "wb");
-  ASSERT_TRUE(f && key);
-  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
-  fclose(f);
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-  EVP_PKEY_free(key);
-}
 
 struct CheckRun {
   int result = 0;
@@ -171,6 +163,17 @@ struct CheckSetup {
   }
 };
 
+// Writes `key` (taken) as the setup's private key, a PEM file as scripts/keys makes it.
+void use_key(CheckSetup* s, EVP_PKEY* key) {
+  s->key = s->folder + "/key.pem";
+  FILE* f = fopen(s->key.c_str(), "wb");
+  ASSERT_TRUE(f && key);
+  PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr);
+  fclose(f);
+  fs::permissions(s->key, fs::perms::owner_read | fs::perms::owner_write);
+  EVP_PKEY_free(key);
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& l : lines) all += l + "\n";
@@ -226,28 +229,21 @@ TEST(ServerCheck, EachBrokenSetupFailsItsOwnCheck) {
        "error release: ", "data/film.bin"},
       {"changed file", [](CheckSetup* s) { s->put("data/film.bin", std::string(300000, 'g')); },
        "error release file ", "data/film.bin does not match its identity"},
-      {"no release", [](CheckSetup* s) { fs::remove(s->release + "/.zelk-manifest"); }, "error release: ", ""},
+      {"no release", [](CheckSetup* s) { fs::remove(s->release + "/.zelk-manifest"); }, "error release: ",
+       "no release in"},
       {"key not PEM", [](CheckSetup* s) {
          s->key = s->folder + "/key.pem";
          std::ofstream(s->key) << "not a key\n";
        }, "error key: ", "holds no PEM private key"},
       {"key missing", [](CheckSetup* s) { s->key = s->folder + "/none.pem"; }, "error key: ", "cannot open"},
-      {"key of 2048 bits", [](CheckSetup* s) {
-         s->key = s->folder + "/key.pem";
-         write_key(make_rsa(2048, 3), s->key);
-       }, "error key: ", "not a 1024-bit RSA key"},
-      {"key with exponent 65537", [](CheckSetup* s) {
-         s->key = s->folder + "/key.pem";
-         write_key(make_rsa(1024, 65537), s->key);
-       }, "error key ", "public exponent is not 3"},
-      {"key of another build", [](CheckSetup* s) {
-         s->key = s->folder + "/key.pem";
-         write_key(make_rsa(1024, 3), s->key);
-       }, "error key ", "not the pair of the public key built into this build's launcher"},
-      {"damaged key", [](CheckSetup* s) {
-         s->key = s->folder + "/key.pem";
-         write_key(make_damaged_rsa(), s->key);
-       }, "error key ", "do not belong together"},
+      {"key of 2048 bits", [](CheckSetup* s) { use_key(s, make_rsa(2048, 3)); },
+       "error key: ", "not a 1024-bit RSA key"},
+      {"key with exponent 65537", [](CheckSetup* s) { use_key(s, make_rsa(1024, 65537)); },
+       "error key ", "public exponent is not 3"},
+      {"key of another build", [](CheckSetup* s) { use_key(s, make_rsa(1024, 3)); },
+       "error key ", "not the pair of the public key built into this build's launcher"},
+      {"damaged key", [](CheckSetup* s) { use_key(s, make_damaged_rsa()); },
+       "error key ", "do not belong together"},
       {"bad config line", [](CheckSetup* s) {
          s->write_config({"secret " + SECRET, "update 1 127.0.0.1:" + std::to_string(s->port), "colour blue"});
        }, "error options: ", "zelk.conf:3: unknown setting 'colour'"},
@@ -297,7 +293,8 @@ TEST(ServerCheck, AManifestThatNoLongerFitsWithEveryServerFails) {
   std::string error;
   ASSERT_EQ(0, release_build(s.release, "", nullptr, &summary, &error)) << error;
   std::vector<std::string> lines = {"secret " + SECRET};
-  for (int id = 1; id <= 127; id++) lines.push_back("update " + std::to_string(id) + " 127.0.0.1:" + std::to_string(s.port));
+  for (int id = 1; id <= 127; id++)
+    lines.push_back("update " + std::to_string(id) + " 127.0.0.1:" + std::to_string(s.port));
   s.write_config(lines);
   CheckRun r = s.run();
   EXPECT_EQ(-1, r.result);
