@@ -2,7 +2,7 @@
 // (wait, one receive, open, copy to the block's place) fed by a sender that paces sealed
 // 1792-byte blocks at a fixed rate. Rates are tried from low to high; the highest one at
 // which every block arrives is the ceiling. Prints one line per rate and a summary.
-//   receive_ceiling [MIB_PER_TRIAL]
+//   receive_ceiling [MIB_PER_TRIAL [PORT]]   (PORT: or ZELK_BENCH_PORT; drawn when neither)
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,8 +34,15 @@ Trial run_trial(double rate_bytes, long total_bytes, uint16_t port) {
   SessionKey key;
   memset(key.bytes, 0x33, 16);
   uint32_t loopback = 0x0100007f;
-  OsSocket rx = open_udp_socket(loopback, port, nullptr, nullptr);
-  OsSocket tx = open_udp_socket(loopback, (uint16_t)(port + 1), nullptr, nullptr);
+  // A pair of ports taken by someone else (other benchmarks, other builds' tests): the
+  // next pair, a few times.
+  OsSocket rx = OS_NO_SOCKET, tx = OS_NO_SOCKET;
+  for (int attempt = 0; attempt < 20 && (rx == OS_NO_SOCKET || tx == OS_NO_SOCKET); attempt++, port = (uint16_t)(port + 2)) {
+    if (rx != OS_NO_SOCKET) close_udp_socket(rx);
+    if (tx != OS_NO_SOCKET) close_udp_socket(tx);
+    rx = open_udp_socket(loopback, port, nullptr, nullptr);
+    tx = open_udp_socket(loopback, (uint16_t)(port + 1), nullptr, nullptr);
+  }
   if (rx == OS_NO_SOCKET || tx == OS_NO_SOCKET) {
     fprintf(stderr, "receive_ceiling: no sockets on 127.0.0.1:%u\n", port);
     exit(1);
@@ -105,7 +112,9 @@ int main(int argc, char** argv) {
   if (winsock_start() != 0) return 1;
   double best = 0;
   Trial best_trial{};
-  uint16_t port = 47000;
+  // The ports: the second argument, else ZELK_BENCH_PORT, else drawn from 20000..59999.
+  const char* given = argc > 2 ? argv[2] : getenv("ZELK_BENCH_PORT");
+  uint16_t port = given && atoi(given) > 0 ? (uint16_t)atoi(given) : (uint16_t)(20000 + time(nullptr) % 20000 * 2);
   for (double rate = 40e6; rate <= 1000e6; rate *= 1.1) {
     Trial t = run_trial(rate, mib << 20, port);
     port = (uint16_t)(port + 2);
