@@ -37,11 +37,14 @@ Trial run_trial(double rate_bytes, long total_bytes, uint16_t port) {
   // A pair of ports taken by someone else (other benchmarks, other builds' tests): the
   // next pair, a few times.
   OsSocket rx = OS_NO_SOCKET, tx = OS_NO_SOCKET;
-  for (int attempt = 0; attempt < 20 && (rx == OS_NO_SOCKET || tx == OS_NO_SOCKET); attempt++, port = (uint16_t)(port + 2)) {
-    if (rx != OS_NO_SOCKET) close_udp_socket(rx);
-    if (tx != OS_NO_SOCKET) close_udp_socket(tx);
+  for (int attempt = 0; attempt < 20; attempt++) {
     rx = open_udp_socket(loopback, port, nullptr, nullptr);
     tx = open_udp_socket(loopback, (uint16_t)(port + 1), nullptr, nullptr);
+    if (rx != OS_NO_SOCKET && tx != OS_NO_SOCKET) break;
+    if (rx != OS_NO_SOCKET) close_udp_socket(rx);
+    if (tx != OS_NO_SOCKET) close_udp_socket(tx);
+    rx = tx = OS_NO_SOCKET;
+    port = (uint16_t)(port + 2);
   }
   if (rx == OS_NO_SOCKET || tx == OS_NO_SOCKET) {
     fprintf(stderr, "receive_ceiling: no sockets on 127.0.0.1:%u\n", port);
