@@ -16,6 +16,7 @@
 #include "os_types.h"
 #include "release_store.h"
 #include "server_log.h"
+#include "store_report.h"
 #include "update_role.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -60,6 +61,11 @@ struct ServerOptions {
   size_t cache_bytes = 32u << 20;              // the block cache of the release's files
   FaultOptions faults;
   std::string release_folder, key_path, log_path, config_path;
+  // A release in an S3 store (--release s3://BUCKET/PREFIX): how to reach the store (empty:
+  // from the environment) and the cache of its files on local disk.
+  std::string s3_endpoint, s3_region, s3_credentials, store_cache_dir;
+  int64_t store_cache_bytes = 8ll << 30;
+  uint32_t store_poll_ms = 10000;
 };
 
 // Where datagrams go. The event loop sends through the socket; tests collect them.
@@ -90,6 +96,7 @@ struct Server {
   std::unordered_map<uint32_t, ClientSession> clients;
   UpdateRole update;
   std::shared_ptr<ReleaseFiles> files;  // the release's files, read as they are sent
+  StoreReporter store_reporter;         // set when the release comes from an S3 store
   SendPool* pool = nullptr;             // the sending threads; none: blocks go out inline
   uint64_t fault_state = 1;
   bool silent = false;
