@@ -204,12 +204,14 @@ void fetch_thread(CacheState* s) {
     }
     std::string job = s->jobs.front();
     s->jobs.pop_front();
+    // Taken off the queue before it runs: an ask that comes while `current` is being read
+    // may have come after the read, so it queues one more.
+    if (job.empty()) s->refresh_queued = false;
     hold.unlock();
     if (job.empty()) {
       std::string why;
       refresh(s, &why);
       hold.lock();
-      s->refresh_queued = false;
       continue;
     }
     if (open) {
@@ -225,6 +227,16 @@ void fetch_thread(CacheState* s) {
   }
   hold.unlock();
   s3_client_close(&client);
+}
+
+// A read of `current` for a fetch thread, under the lock; 0 when one is queued already.
+int queue_refresh(CacheState* s) {
+  if (s->refresh_queued) return 0;
+  s->next_poll = os_tick() + s->options.poll_ms;
+  s->refresh_queued = true;
+  s->jobs.push_back(std::string());
+  s->changed.notify_all();
+  return 1;
 }
 
 void destroy(CacheState* s) {
@@ -312,13 +324,13 @@ int release_cache_refresh(ReleaseCache* cache, std::string* error) { return refr
 int release_cache_poll(ReleaseCache* cache) {
   CacheState* s = cache->state;
   std::lock_guard<std::mutex> hold(s->lock);
-  uint32_t now = os_tick();
-  if (s->refresh_queued || tick_compare(now, s->next_poll) < 0) return 0;
-  s->next_poll = now + s->options.poll_ms;
-  s->refresh_queued = true;
-  s->jobs.push_back(std::string());
-  s->changed.notify_all();
-  return 1;
+  if (tick_compare(os_tick(), s->next_poll) < 0) return 0;
+  return queue_refresh(s);
+}
+
+int release_cache_poll_now(ReleaseCache* cache) {
+  std::lock_guard<std::mutex> hold(cache->state->lock);
+  return queue_refresh(cache->state);
 }
 
 int release_cache_want(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE]) {

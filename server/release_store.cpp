@@ -76,6 +76,7 @@ struct ReleaseFiles {
   std::vector<std::string> notes;
   std::thread checker;
   bool has_checker = false, stopping = false;
+  ReleaseSource source;  // set: the bytes come from there, not from the files' paths
 };
 
 namespace {
@@ -139,8 +140,24 @@ void checker_loop(ReleaseFiles* f) {
   }
 }
 
+// A block the source cannot give any more (its file was evicted, or went bad) ends what is
+// sent of the file until it is wanted again.
+int fill_from_source(ReleaseFiles* f, int index, int64_t block, uint8_t* out, int size) {
+  ReleaseFiles::File& file = f->files[index];
+  int64_t offset = block * (int64_t)size;
+  int want = (int)std::min<int64_t>(size, file.entry->size - offset);
+  if (want <= 0) return -1;
+  if (f->source.read(f->source.self, index, offset, want, out) != 0) {
+    int expected = FILE_GOOD;
+    file.state.compare_exchange_strong(expected, FILE_UNCHECKED);
+    return -1;
+  }
+  return want;
+}
+
 int fill_block(void* self, int index, int64_t block, uint8_t* out, int size) {
   ReleaseFiles* f = (ReleaseFiles*)self;
+  if (f->source.read) return fill_from_source(f, index, block, out, size);
   ReleaseFiles::File& file = f->files[index];
   const ReleaseEntry& e = *file.entry;
   FileStamp checked;
@@ -272,6 +289,13 @@ std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t 
   return f;
 }
 
+std::shared_ptr<ReleaseFiles> release_files_open_source(const Release& release, size_t cache_bytes,
+                                                        ReleaseSource source) {
+  std::shared_ptr<ReleaseFiles> f = release_files_open(release, cache_bytes, false);
+  f->source = std::move(source);
+  return f;
+}
+
 void release_files_close(ReleaseFiles* f) {
   if (!f->has_checker) return;
   {
@@ -291,6 +315,11 @@ FileCheck release_file_state(const ReleaseFiles* f, int index) {
 FileCheck release_want_file(ReleaseFiles* f, int index) {
   if (index < 0 || index >= f->count) return FILE_BAD;
   ReleaseFiles::File& file = f->files[index];
+  if (f->source.want) {
+    FileCheck now = f->source.want(f->source.self, index);
+    file.state.store(now);
+    return now;
+  }
   int state = file.state.load();
   if (state == FILE_BAD || state == FILE_GOOD) {
     // A file whose size or time has changed since its check is checked again: found good,

@@ -63,6 +63,22 @@ std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t 
                                                  bool checker);
 void release_files_close(ReleaseFiles* files);
 
+// Where the bytes come from when they are not in a release folder (an S3 store's cache on
+// local disk): `want` says whether entry `index` can be served now (FILE_CHECKING while it
+// is being fetched or checked), `read` copies its bytes (0, or -1 when it can no longer be
+// read; any thread may call it). `owner` keeps what `self` points at alive as long as the
+// files are.
+struct ReleaseSource {
+  FileCheck (*want)(void* self, int index) = nullptr;
+  int (*read)(void* self, int index, int64_t offset, int length, uint8_t* out) = nullptr;
+  void* self = nullptr;
+  std::shared_ptr<void> owner;
+};
+// The files of `release` read from `source` through a block cache of `cache_bytes`; no
+// checker thread (the source checks what it hands out).
+std::shared_ptr<ReleaseFiles> release_files_open_source(const Release& release, size_t cache_bytes,
+                                                        ReleaseSource source);
+
 // The state of entry `index`; an unchecked file is checked at once when there is no
 // checker thread (so one order of events holds in tests), else moved to the front of the
 // checker's queue. A file found bad is looked at again once its size or time has changed.

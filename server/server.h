@@ -120,6 +120,9 @@ constexpr uint32_t SESSION_IDLE_MS = 600000;
 // options.send_threads > 0). 0 or -1.
 int server_init(Server* server, const ServerOptions& options, const Release& release,
                 EVP_PKEY* private_key, ServerLink link, FILE* log);
+// The same for files opened by the caller (a release from an S3 store).
+int server_init_files(Server* server, const ServerOptions& options, const Release& release,
+                      std::shared_ptr<ReleaseFiles> files, EVP_PKEY* private_key, ServerLink link, FILE* log);
 void server_release(Server* server);
 EVP_PKEY* server_read_private_key(const std::string& path, std::string* error);
 

@@ -33,6 +33,12 @@ EVP_PKEY* server_read_private_key(const std::string& path, std::string* error) {
 
 int server_init(Server* s, const ServerOptions& options, const Release& release,
                 EVP_PKEY* private_key, ServerLink link, FILE* log) {
+  return server_init_files(s, options, release, release_files_open(release, options.cache_bytes, options.send_threads > 0),
+                           private_key, link, log);
+}
+
+int server_init_files(Server* s, const ServerOptions& options, const Release& release,
+                      std::shared_ptr<ReleaseFiles> files, EVP_PKEY* private_key, ServerLink link, FILE* log) {
   s->options = options;
   s->release = release;
   s->private_key = private_key;
@@ -42,7 +48,7 @@ int server_init(Server* s, const ServerOptions& options, const Release& release,
   s->guard.own_total = std::make_unique<RsaBudget>();
   s->guard.rsa_total = s->guard.own_total.get();
   if (challenge_key_init(&s->guard.challenge, options.secret) != 0) return -1;
-  s->files = release_files_open(s->release, options.cache_bytes, options.send_threads > 0);
+  s->files = std::move(files);
   RAND_bytes(s->update.proof_key, sizeof s->update.proof_key);
   return 0;
 }

@@ -13,11 +13,13 @@
 #include "send_pool.h"
 #include "server.h"
 #include "server_options.h"
+#include "server_store.h"
 
 namespace {
 
-volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t stop_requested = 0, reread_requested = 0;
 void on_signal(int) { stop_requested = 1; }
+void on_hangup(int) { reread_requested = 1; }
 
 struct SocketLink {
   const OsNet* net;
@@ -47,7 +49,17 @@ int main(int argc, char** argv) {
   if (parsed != 0) return fail(error);
 
   Release release;
-  if (release_load(&release, options.release_folder, &error) != 0) return fail(error);
+  // A release in an S3 store comes through a cache on local disk that follows its `current`.
+  ServerStore store;
+  std::shared_ptr<ReleaseFiles> store_files;
+  bool from_store = release_is_store(options.release_folder);
+  if (from_store) {
+    if (server_store_open(&store, options, &error) != 0 ||
+        server_store_release(&store, &release, &store_files, &error) != 0)
+      return fail(error);
+  } else if (release_load(&release, options.release_folder, &error) != 0) {
+    return fail(error);
+  }
   if (manifest_notice_fits(release.image.size(), options.update_servers.size()) != 0)
     return fail("the manifest of " + options.release_folder + " with " +
                 std::to_string(options.update_servers.size()) +
@@ -73,7 +85,13 @@ int main(int argc, char** argv) {
                 " (in use, or not an address of this machine)");
 
   Server server;
-  server_init(&server, options, release, key, ServerLink{socket_send, &link}, log);
+  if (from_store) {
+    server_init_files(&server, options, release, store_files, key, ServerLink{socket_send, &link}, log);
+    store_files.reset();
+    server_store_attach(&server, &store);
+  } else {
+    server_init(&server, options, release, key, ServerLink{socket_send, &link}, log);
+  }
   if (options.role_update && options.send_threads > 0) {
     SendPoolConfig pool;
     pool.threads = options.send_threads;
@@ -92,6 +110,7 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  if (from_store) std::signal(SIGHUP, on_hangup);
   constexpr int BATCH = 64;
   static uint8_t buffers[BATCH][65536];
   OsInDatagram in[BATCH];
@@ -115,6 +134,11 @@ int main(int argc, char** argv) {
     if ((uint32_t)(now - server.last_housekeeping) >= 1000) {
       server.last_housekeeping = now;
       server_housekeeping(&server, now);
+      if (from_store) server_store_tick(&server, &store, now);
+    }
+    if (from_store && reread_requested) {
+      reread_requested = 0;
+      server_store_refresh_now(&store);
     }
   }
   server_log(&server, "stopped");
@@ -122,5 +146,6 @@ int main(int argc, char** argv) {
   server.pool = nullptr;
   net->close(net->self, link.socket);
   server_release(&server);
+  server_store_close(&store);
   return 0;
 }

@@ -30,6 +30,8 @@ struct ServerFixture {
   // Makes a release of `files` (name -> content; "zelk.exe" must be among them) and a
   // server for it with `options` (release folder and secret filled in here).
   int start(const std::vector<std::pair<std::string, std::string>>& files, ServerOptions options);
+  // A server for a release whose files the caller opened (a release from a store).
+  int start_release(const Release& release, std::shared_ptr<ReleaseFiles> files, ServerOptions options);
   void stop();
 
   // Hands a datagram to the server (from the client's address unless one is given) and
