@@ -28,7 +28,7 @@ typedef std::shared_ptr<const ServedRelease> ReleaseRef;
 struct RetiredRelease {
   ReleaseRef release;
   bool marked = false;               // no transfer held it when `queued` was taken
-  std::vector<uint64_t> queued;      // each sending thread's submitted count then
+  std::vector<uint32_t> queued;      // each sending thread's submitted count then
 };
 
 struct ReleaseSet {
@@ -42,7 +42,9 @@ struct ReleaseSet {
   // --watch: what the release's manifest looked like when last looked at.
   std::string watched_target;
   int64_t watched_size = -1, watched_modified = 0;
-  bool reload_requested = false;  // set by SIGHUP; acted on by the protocol thread
+  // Where a reload takes a new release from when it is not the folder of --release (a
+  // store): 0 with a release to swap to (or nullptr: none new), -1 with a reason.
+  int (*source)(Server* server, ReleaseRef* fresh, std::string* error) = nullptr;
 };
 
 // Checks that `release` can be served by `server` (it has entries, its manifest notice fits
@@ -54,6 +56,10 @@ int release_check_servable(const Server* server, const Release& release, std::st
 // with a reason.
 int served_release_open(const Server* server, const std::string& folder, ReleaseRef* out,
                         std::string* error);
+// The same in two steps: reading and checking (nothing opened yet), then opening its files
+// with the server's cache and checker settings.
+int served_release_load(const Server* server, const std::string& folder, Release* out, std::string* error);
+ReleaseRef served_release_make(const Server* server, const Release& release);
 
 // Takes on a new release: checked first (release_check_servable, every file present with its
 // size); refused with one log line and -1 when it fails, the old one serving on. On success
@@ -63,12 +69,19 @@ int server_swap_release(Server* server, Release release, std::shared_ptr<Release
                         std::string* error);
 int server_swap_served(Server* server, ReleaseRef release, std::string* error);
 
+// Sets up the staged rollout of the options: the share (--rollout, or --rollout-file read
+// now), the previous release (--previous) and the draw's key. 0 or -1 with a reason.
+int server_start_rollout(Server* server, std::string* error);
+
 // What SIGHUP asks for: the rollout file is read again, and the release folder of --release
 // taken on when its manifest has changed. Runs on the protocol thread.
 void server_reload(Server* server);
 // --watch, once a second from housekeeping: reloads when the manifest (or the folder a
-// link names) has changed since last looked at.
+// link names) has changed since last looked at; the baseline is taken at the start.
 void release_watch(Server* server);
+void release_watch_baseline(Server* server);
+// The one log line of a release that is not taken on.
+void release_log_refused(Server* server, const std::string& why);
 // Lets go of retired releases that nothing can read any more.
 void release_set_collect(Server* server);
 
@@ -81,6 +94,9 @@ bool rollout_draw(const ReleaseSet& set, uint32_t client_id, double percent);
 
 // The held release with a file of `identity`, the newest first; its entry in `*entry`.
 ReleaseRef release_with_identity(const Server* server, const uint8_t identity[24], int* entry);
+
+// The manifest digest as 32 lower-case hex digits, as the log and the reports show it.
+std::string digest_hex(const uint8_t digest[16]);
 
 // Reads a rollout file: one number from 0 to 100 ('#' comments allowed). 0 or -1.
 int read_rollout_file(const std::string& path, double* percent, std::string* error);

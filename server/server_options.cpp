@@ -36,6 +36,16 @@ const char* SERVER_USAGE =
     "  --max-rate MB/S       highest send rate of a transfer (default 400)\n"
     "  --log FILE            append the log there (default: standard error)\n"
     "\n"
+    "New releases while serving (see the README, 'Publishing a new release'):\n"
+    "  --watch               take on the release when its manifest changes (looked at each\n"
+    "                        second); without it, on SIGHUP. --release may name a link to\n"
+    "                        the folder: it is resolved at each load\n"
+    "  --rollout PERCENT     staged rollout: offer the new release to PERCENT of logins, the\n"
+    "                        one served before it to the others\n"
+    "  --rollout-file FILE   the same share read from FILE (one number), again on SIGHUP\n"
+    "  --previous DIR        the release the others are offered at the start (after a swap,\n"
+    "                        the one it replaced)\n"
+    "\n"
     "Sending:\n"
     "  --threads N           threads that read, seal and send data blocks (default: the\n"
     "                        machine's cores, at most 8; 0 does it on the protocol thread)\n"
@@ -166,6 +176,10 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       o->segment_offload = false;
       continue;
     }
+    if (arg == "--watch") {
+      o->watch = true;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0) {
       *error = "unexpected argument '" + arg + "' (see --help)";
       return -1;
@@ -180,6 +194,9 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
     else if (arg == "--key") o->key_path = v;
     else if (arg == "--log") o->log_path = v;
     else if (arg == "--config") o->config_path = v;
+    else if (arg == "--rollout") ok = parse_double(v, 0, 100, &o->rollout_percent) == 0, o->rollout = true;
+    else if (arg == "--rollout-file") o->rollout_file = v, o->rollout = true;
+    else if (arg == "--previous") o->previous_folder = v;
     else if (arg == "--listen") ok = parse_endpoint(v, &o->listen_address, &o->listen_port) == 0, listen_given = true;
     else if (arg == "--announce") ok = parse_endpoint(v, &announce_address, &announce_port) == 0, announce_given = true;
     else if (arg == "--update-id") ok = parse_u32(v, &o->update_id) == 0 && o->update_id != 0, update_id_given = true;
@@ -240,6 +257,10 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
   if (!threads_given) o->send_threads = (int)std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   if (o->release_folder.empty()) {
     *error = "--release DIR is required (see --help)";
+    return -1;
+  }
+  if (!o->previous_folder.empty() && !o->rollout) {
+    *error = "--previous is the other half of a staged rollout: give --rollout PERCENT or --rollout-file FILE";
     return -1;
   }
   if (o->role_login && o->key_path.empty()) {
