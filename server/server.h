@@ -14,6 +14,7 @@
 #include "login_grant.h"
 #include "login_guard.h"
 #include "os_types.h"
+#include "release_set.h"
 #include "release_store.h"
 #include "server_log.h"
 #include "store_report.h"
@@ -66,6 +67,12 @@ struct ServerOptions {
   std::string s3_endpoint, s3_region, s3_credentials, store_cache_dir;
   int64_t store_cache_bytes = 8ll << 30;
   uint32_t store_poll_ms = 10000;
+  // Taking on new releases while running, and the staged rollout (release_set.h).
+  bool watch = false;             // reload when the release's manifest changes
+  bool rollout = false;           // new logins are split between two releases
+  double rollout_percent = 100;   // the share offered the new one
+  std::string rollout_file;       // holds that share; read again on SIGHUP
+  std::string previous_folder;    // the release offered to the others at the start
 };
 
 // Where datagrams go. The event loop sends through the socket; tests collect them.
@@ -83,11 +90,13 @@ struct ClientSession {
   uint32_t address;
   uint16_t port;
   uint32_t last_seen;
+  bool told = false;           // it has had an answer to a version report
+  uint8_t release_digest[16];  // the release that answer named
 };
 
 struct Server {
   ServerOptions options;
-  Release release;
+  ReleaseSet releases;  // the release offered, the one before it, and those still read
   EVP_PKEY* private_key = nullptr;
   ServerLink link{};
   FILE* log = nullptr;
@@ -95,8 +104,9 @@ struct Server {
   LoginGuard guard;  // the login role's challenges, decided logins and budgets
   std::unordered_map<uint32_t, ClientSession> clients;
   UpdateRole update;
-  std::shared_ptr<ReleaseFiles> files;  // the release's files, read as they are sent
-  StoreReporter store_reporter;         // set when the release comes from an S3 store
+  // Set when the release comes from an S3 store (server_store.h), which fills the report.
+  struct ServerStore* store = nullptr;
+  void (*store_report)(const Server* server, StoreReport* out) = nullptr;
   SendPool* pool = nullptr;             // the sending threads; none: blocks go out inline
   uint64_t fault_state = 1;
   bool silent = false;
@@ -117,10 +127,11 @@ struct Server {
 constexpr uint32_t SESSION_IDLE_MS = 600000;
 
 // Sets up the state; the release's files are opened here (with a checker thread when
-// options.send_threads > 0). 0 or -1.
+// options.send_threads > 0). The rollout is set up apart (server_start_rollout). 0 or -1.
 int server_init(Server* server, const ServerOptions& options, const Release& release,
                 EVP_PKEY* private_key, ServerLink link, FILE* log);
-// The same for files opened by the caller (a release from an S3 store).
+// The same for files opened by the caller (a release from an S3 store); null files are
+// opened here, as server_init does.
 int server_init_files(Server* server, const ServerOptions& options, const Release& release,
                       std::shared_ptr<ReleaseFiles> files, EVP_PKEY* private_key, ServerLink link, FILE* log);
 void server_release(Server* server);

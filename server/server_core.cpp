@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "message.h"
+#include "os_clock.h"
 #include "server.h"
 
 EVP_PKEY* server_read_private_key(const std::string& path, std::string* error) {
@@ -33,14 +34,12 @@ EVP_PKEY* server_read_private_key(const std::string& path, std::string* error) {
 
 int server_init(Server* s, const ServerOptions& options, const Release& release,
                 EVP_PKEY* private_key, ServerLink link, FILE* log) {
-  return server_init_files(s, options, release, release_files_open(release, options.cache_bytes, options.send_threads > 0),
-                           private_key, link, log);
+  return server_init_files(s, options, release, nullptr, private_key, link, log);
 }
 
 int server_init_files(Server* s, const ServerOptions& options, const Release& release,
                       std::shared_ptr<ReleaseFiles> files, EVP_PKEY* private_key, ServerLink link, FILE* log) {
   s->options = options;
-  s->release = release;
   s->private_key = private_key;
   s->link = link;
   s->log = log;
@@ -48,7 +47,16 @@ int server_init_files(Server* s, const ServerOptions& options, const Release& re
   s->guard.own_total = std::make_unique<RsaBudget>();
   s->guard.rsa_total = s->guard.own_total.get();
   if (challenge_key_init(&s->guard.challenge, options.secret) != 0) return -1;
-  s->files = std::move(files);
+  if (files) {
+    auto served = std::make_shared<ServedRelease>();
+    served->release = release;
+    served->files = std::move(files);
+    served->loaded_at = os_time();
+    s->releases.current = served;
+  } else {
+    s->releases.current = served_release_make(s, release);
+  }
+  if (options.watch) release_watch_baseline(s);
   RAND_bytes(s->update.proof_key, sizeof s->update.proof_key);
   return 0;
 }
@@ -65,7 +73,7 @@ void server_release(Server* s) {
   s->guard.admitted.clear();
   s->clients.clear();
   s->update = UpdateRole{};
-  s->files.reset();
+  s->releases = ReleaseSet{};
 }
 
 void server_send_clear(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port) {

@@ -52,6 +52,16 @@ const char* SERVER_USAGE =
     "                        (default $ZELK_S3_CREDENTIALS; else $ZELK_S3_ACCESS_KEY and\n"
     "                        $ZELK_S3_SECRET_KEY); keys are never taken from the command line\n"
     "\n"
+    "New releases while serving (see the README, 'Publishing a new release'):\n"
+    "  --watch               take on the release when its manifest changes (looked at each\n"
+    "                        second); without it, on SIGHUP. --release may name a link to\n"
+    "                        the folder: it is resolved at each load\n"
+    "  --rollout PERCENT     staged rollout: offer the new release to PERCENT of logins, the\n"
+    "                        one served before it to the others\n"
+    "  --rollout-file FILE   the same share read from FILE (one number), again on SIGHUP\n"
+    "  --previous DIR        the release the others are offered at the start (after a swap,\n"
+    "                        the one it replaced)\n"
+    "\n"
     "Sending:\n"
     "  --threads N           threads that read, seal and send data blocks (default: the\n"
     "                        machine's cores, at most 8; 0 does it on the protocol thread)\n"
@@ -201,6 +211,10 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       o->segment_offload = false;
       continue;
     }
+    if (arg == "--watch") {
+      o->watch = true;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0) {
       *error = "unexpected argument '" + arg + "' (see --help)";
       return -1;
@@ -228,6 +242,9 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       o->store_poll_ms = (uint32_t)(seconds * 1000);
       store_option_given = true;
     }
+    else if (arg == "--rollout") ok = parse_double(v, 0, 100, &o->rollout_percent) == 0, o->rollout = true;
+    else if (arg == "--rollout-file") o->rollout_file = v, o->rollout = true;
+    else if (arg == "--previous") o->previous_folder = v;
     else if (arg == "--listen") ok = parse_endpoint(v, &o->listen_address, &o->listen_port) == 0, listen_given = true;
     else if (arg == "--announce") ok = parse_endpoint(v, &announce_address, &announce_port) == 0, announce_given = true;
     else if (arg == "--update-id") ok = parse_u32(v, &o->update_id) == 0 && o->update_id != 0, update_id_given = true;
@@ -297,6 +314,14 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
   }
   if (from_store && o->store_cache_dir.empty()) {
     *error = "a release in a store needs --cache-dir DIR for the files it serves (see --help)";
+    return -1;
+  }
+  if (from_store && (o->watch || !o->previous_folder.empty())) {
+    *error = "a store's current is followed anyway (--store-poll, SIGHUP); --watch and --previous are for folders";
+    return -1;
+  }
+  if (!o->previous_folder.empty() && !o->rollout) {
+    *error = "--previous is the other half of a staged rollout: give --rollout PERCENT or --rollout-file FILE";
     return -1;
   }
   if (o->role_login && o->key_path.empty()) {

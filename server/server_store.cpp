@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "sealed_limits.h"
 #include "store_layout.h"
 
 namespace {
@@ -13,8 +12,8 @@ namespace {
 // cold start does not crowd the store.
 constexpr int STORE_FETCH_THREADS = 4;
 
-void report_store(const void* self, StoreReport* out) {
-  const ServerStore* store = (const ServerStore*)self;
+void report_store(const Server* s, StoreReport* out) {
+  const ServerStore* store = s->store;
   ReleaseCacheStats stats;
   release_cache_stats(store->cache.get(), &stats);
   out->from_store = true;
@@ -35,38 +34,25 @@ void report_store(const void* self, StoreReport* out) {
   out->cached_files = stats.cached_files;
 }
 
-// A release that cannot be served is said once, not at every tick.
-void refuse_release(Server* s, ServerStore* store, const uint8_t digest[16], const std::string& why) {
-  if (store->refused_logged && memcmp(store->refused_digest, digest, 16) == 0) return;
-  store->refused_logged = true;
-  memcpy(store->refused_digest, digest, 16);
-  server_log(s, "store release %s is not served: %s; still serving %s", hex_text(digest, 16).c_str(), why.c_str(),
-             hex_text(s->release.digest, 16).c_str());
-}
-
-// The release the cache follows, when it is not the one served.
+// The release the cache follows, when it is not the one served. One that cannot be served
+// is refused once (the swap logs why), not again at every tick.
 void take_new_release(Server* s, ServerStore* store) {
   std::shared_ptr<const StoreRelease> current = release_cache_release(store->cache.get());
-  if (memcmp(current->digest, s->release.digest, 16) == 0) return;
-  if (store->refused_logged && memcmp(store->refused_digest, current->digest, 16) == 0) return;
+  if (memcmp(current->digest, s->releases.current->release.digest, 16) == 0) return;
+  if (store->refused && memcmp(store->refused_digest, current->digest, 16) == 0) return;
   Release next;
   release_from_store(*current, store->location, &next);
-  if (manifest_notice_fits(next.image.size(), s->options.update_servers.size()) != 0) {
-    refuse_release(s, store, current->digest,
-                   "its manifest with " + std::to_string(s->options.update_servers.size()) +
-                       " update servers does not fit one sealed datagram");
-    return;
-  }
-  std::string before = hex_text(s->release.digest, 16), error;
   std::shared_ptr<ReleaseFiles> files = release_files_open_store(next, store->cache, store->block_cache_bytes);
-  int count = (int)next.entries.size();
-  if (server_store_swap(s, next, files, &error) != 0) {
-    refuse_release(s, store, current->digest, error);
-    return;
-  }
-  store->refused_logged = false;
-  server_log(s, "serving store release %s (%d files) in place of %s", hex_text(current->digest, 16).c_str(), count,
-             before.c_str());
+  std::string error;
+  store->refused = server_swap_release(s, std::move(next), std::move(files), &error) != 0;
+  memcpy(store->refused_digest, current->digest, 16);
+}
+
+// SIGHUP: `current` is read now, on a fetch thread; the tick takes what it names.
+int read_current_now(Server* s, ReleaseRef* fresh, std::string*) {
+  release_cache_poll_now(s->store->cache.get());
+  fresh->reset();
+  return 0;
 }
 
 }  // namespace
@@ -120,7 +106,11 @@ int server_store_release(ServerStore* store, Release* release, std::shared_ptr<R
   return 0;
 }
 
-void server_store_attach(Server* s, ServerStore* store) { s->store_reporter = StoreReporter{report_store, store}; }
+void server_store_attach(Server* s, ServerStore* store) {
+  s->store = store;
+  s->store_report = report_store;
+  s->releases.source = read_current_now;
+}
 
 void server_store_tick(Server* s, ServerStore* store, uint32_t now) {
   release_cache_poll(store->cache.get());
@@ -142,9 +132,13 @@ void server_store_tick(Server* s, ServerStore* store, uint32_t now) {
   take_new_release(s, store);
 }
 
-void server_store_refresh_now(ServerStore* store) { release_cache_poll_now(store->cache.get()); }
-
-int server_store_swap(Server*, const Release&, std::shared_ptr<ReleaseFiles>, std::string* error) {
-  *error = "this build cannot change the release while it runs; restart the server to serve it";
-  return -1;
+void server_store_log_figures(Server* s, ServerStore* store) {
+  ReleaseCacheStats stats;
+  release_cache_stats(store->cache.get(), &stats);
+  server_log(s, "store %s: %llu file gets, %llu bytes fetched, %llu ranges read, %llu refused, %llu failed, "
+             "%llu evicted, %d files cached (%lld bytes), %llu releases taken",
+             s3_location_text(store->location).c_str(), (unsigned long long)stats.file_gets,
+             (unsigned long long)stats.bytes_fetched, (unsigned long long)stats.reads, (unsigned long long)stats.refused,
+             (unsigned long long)stats.failed, (unsigned long long)stats.evicted, stats.cached_files,
+             (long long)stats.cached_bytes, (unsigned long long)stats.releases);
 }

@@ -33,7 +33,7 @@ struct ServerStore {
   int64_t cache_limit = 0;
   size_t block_cache_bytes = 0;
   StoreWatch watch;
-  bool refused_logged = false;  // the release that cannot be served was said once
+  bool refused = false;  // the store's release of refused_digest could not be served
   uint8_t refused_digest[16] = {};
 };
 
@@ -47,17 +47,14 @@ void server_store_close(ServerStore* store);
 int server_store_release(ServerStore* store, Release* release, std::shared_ptr<ReleaseFiles>* files,
                          std::string* error);
 
-// Lets server_store_report answer for `server` from `store`.
+// Makes `store` the source of the server's releases: server_store_report answers from it,
+// and SIGHUP (server_reload) reads `current` at once.
 void server_store_attach(Server* server, ServerStore* store);
 
 // Housekeeping, about once a second: asks the cache to read `current` when its poll time has
 // come, logs the store going away and coming back, and puts a new release in place when
-// `current` has moved (through server_store_swap). Never blocks.
+// `current` has moved (through server_swap_release: transfers in flight finish on the files
+// they started with). Never blocks.
 void server_store_tick(Server* server, ServerStore* store, uint32_t now);
-// `current` is read at once (SIGHUP), not at the next poll.
-void server_store_refresh_now(ServerStore* store);
-
-// Puts `release` with `files` in place of the one the server serves; transfers in flight
-// finish on the files they started with. 0 or -1 with the reason.
-int server_store_swap(Server* server, const Release& release, std::shared_ptr<ReleaseFiles> files,
-                      std::string* error);
+// One line with the figures of the store and the cache (at the end of a run).
+void server_store_log_figures(Server* server, ServerStore* store);

@@ -5,5 +5,5 @@
 
 void server_store_report(const Server* s, StoreReport* report) {
   *report = StoreReport();
-  if (s->store_reporter.report) s->store_reporter.report(s->store_reporter.self, report);
+  if (s->store_report) s->store_report(s, report);
 }

@@ -24,12 +24,6 @@ struct StoreReport {
   int cached_files = 0;
 };
 
-// Fills a report; set by the store-backed release for the server that serves it.
-struct StoreReporter {
-  void (*report)(const void* self, StoreReport* out) = nullptr;
-  const void* self = nullptr;
-};
-
 struct Server;
 // The server's store as it is now (from_store false for a release folder). Reads the cache's
 // figures under its lock, so any thread may call it while the server runs.

@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
+#include "release_set.h"
 #include "server_fixture.h"
 #include "server_store.h"
 #include "store_env.h"
@@ -68,7 +70,7 @@ struct StoreServing : StoreTest {
     return tc;
   }
   const ReleaseEntry& entry(const std::string& name) {
-    for (const ReleaseEntry& e : f.server.release.entries) {
+    for (const ReleaseEntry& e : f.server.releases.current->release.entries) {
       if (manifest_name_to_local(e.name) == name) return e;
     }
     static ReleaseEntry none;
@@ -86,8 +88,8 @@ TEST_F(StoreServing, AFileIsHeldUntilFetchedThenStreamsWholeAndIsReadOnce) {
   std::string film = random_bytes(900000, 1);
   publish({{"zelk.exe", random_bytes(3000, 2)}, {"data/film.bin", film}, {"small.txt", "notes"}});
   serve();
-  EXPECT_EQ(0, memcmp(f.server.release.digest, published.digest, 16));
-  EXPECT_EQ(published.image, f.server.release.image);
+  EXPECT_EQ(0, memcmp(f.server.releases.current->release.digest, published.digest, 16));
+  EXPECT_EQ(published.image, f.server.releases.current->release.image);
   const ReleaseEntry& e = entry("data/film.bin");
 
   // Not fetched yet: no answer (the client asks again), and its fetch has begun.
@@ -152,7 +154,7 @@ TEST_F(StoreServing, SendingThreadsReadWhileNewReleasesAreTaken) {
   serve();
   const ReleaseEntry& e = entry("data/film.bin");
   ASSERT_EQ(0, release_cache_wait(served.cache.get(), e.identity, WAIT_MS));
-  ASSERT_EQ(FILE_GOOD, release_want_file(f.server.files.get(), 1));
+  ASSERT_EQ(FILE_GOOD, release_want_file(f.server.releases.current->files.get(), 1));
   std::atomic<int> wrong{0}, reads{0};
   std::atomic<bool> done{false};
   std::vector<std::thread> senders;
@@ -162,7 +164,7 @@ TEST_F(StoreServing, SendingThreadsReadWhileNewReleasesAreTaken) {
       for (int pass = 0; pass < 3; pass++) {
         for (int64_t at = (int64_t)t * 1792; at < e.size; at += 6 * 1792) {
           int n = (int)std::min<int64_t>(1792, e.size - at);
-          if (release_read(f.server.files.get(), 1, at, n, block) != 0 || memcmp(block, film.data() + at, n) != 0)
+          if (release_read(f.server.releases.current->files.get(), 1, at, n, block) != 0 || memcmp(block, film.data() + at, n) != 0)
             wrong++;
           reads++;
         }
@@ -181,9 +183,49 @@ TEST_F(StoreServing, SendingThreadsReadWhileNewReleasesAreTaken) {
   EXPECT_EQ(0, wrong.load());
   EXPECT_GT(reads.load(), 3000);
   // The film is in every release: still served, from the copy fetched once.
-  EXPECT_EQ(FILE_GOOD, release_want_file(f.server.files.get(), 1));
+  EXPECT_EQ(FILE_GOOD, release_want_file(f.server.releases.current->files.get(), 1));
   EXPECT_EQ(1u, report().file_gets);
   EXPECT_EQ(3u, report().releases);
+}
+
+TEST_F(StoreServing, ANewCurrentIsServedWhileATransferFinishesOnTheOldOne) {
+  std::string film = random_bytes(1 << 20, 9), next_film = random_bytes(700000, 10);
+  publish({{"zelk.exe", random_bytes(3000, 11)}, {"data/film.bin", film}});
+  serve();
+  const ReleaseEntry old_entry = entry("data/film.bin");
+  ASSERT_EQ(0, release_cache_wait(served.cache.get(), old_entry.identity, WAIT_MS));
+  TransferClient early = client_at(CLIENT_PORT);
+  ASSERT_NE(0u, early.ask(old_entry, film));
+  early.take(f.pump(20));  // on its way, far from done
+  ASSERT_FALSE(early.ended);
+
+  Release first = published;
+  std::string error;
+  ASSERT_EQ(0, publish_release(store, at, store.settings.endpoint, source, {{"data/film.bin", next_film}}, &published,
+                               &error))
+      << error;
+  // What SIGHUP does: `current` is read on the cache's thread, and the tick takes it.
+  server_reload(&f.server);
+  for (int i = 0; i < 300 && memcmp(f.server.releases.current->release.digest, published.digest, 16) != 0; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    server_store_tick(&f.server, &served, f.now);
+  }
+  ASSERT_EQ(0, memcmp(f.server.releases.current->release.digest, published.digest, 16));
+  ASSERT_TRUE(f.server.releases.previous);
+  EXPECT_EQ(0, memcmp(f.server.releases.previous->release.digest, first.digest, 16));
+
+  // The old transfer goes on to its end; a new client gets the new film.
+  early.run(0, 20000);
+  EXPECT_TRUE(early.ended && early.data == film);
+  TransferClient later = client_at(1004);
+  const ReleaseEntry& e = entry("data/film.bin");
+  EXPECT_EQ(0u, later.ask(e, next_film));  // held while it is fetched
+  ASSERT_EQ(0, release_cache_wait(served.cache.get(), e.identity, WAIT_MS));
+  ASSERT_NE(0u, later.ask(e, next_film));
+  later.run(0, 20000);
+  EXPECT_TRUE(later.ended && later.data == next_film);
+  EXPECT_EQ(2u, report().releases);
+  EXPECT_EQ(0, memcmp(report().digest, published.digest, 16));
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ class PathWorld {
   // The launcher's download of one file, from the FileRequest to the TransferEnd.
   Fetch fetch(const std::string& name) {
     const ReleaseEntry* e = nullptr;
-    for (const ReleaseEntry& r : f.server.release.entries) {
+    for (const ReleaseEntry& r : f.server.releases.current->release.entries) {
       if (manifest_name_to_local(r.name) == name) e = &r;
     }
     for (const auto& [n, content] : files) {

@@ -50,7 +50,7 @@ class UpdateRoleTest : public ::testing::Test {
   }
   void TearDown() override { f.stop(); }
   const ReleaseEntry& entry(const char* name) {
-    for (const ReleaseEntry& e : f.server.release.entries)
+    for (const ReleaseEntry& e : f.server.releases.current->release.entries)
       if (e.name == name) return e;
     throw std::runtime_error(name);
   }
@@ -407,7 +407,7 @@ TEST_F(UpdateRoleTest, SilentAfterNBlocksAnswersNothing) {
   ASSERT_NE(0u, tc.ask(entry("data\\film.bin"), FILM));
   tc.run(0, 100);
   EXPECT_EQ(3u, tc.blocks);
-  EXPECT_TRUE(f.deliver(login_probe(f.server.release.digest)).empty());
+  EXPECT_TRUE(f.deliver(login_probe(f.server.releases.current->release.digest)).empty());
 }
 
 }  // namespace
