@@ -129,6 +129,12 @@ void server_store_tick(Server* s, ServerStore* store, uint32_t now) {
     case STORE_NOTE_NONE:
       break;
   }
+  // A corrupt object is an incident for the operator: said when it is found, never served.
+  if (stats.refused > store->refused_seen) {
+    server_log(s, "store %s: %llu objects refused so far, never served (the last: %s)", where.c_str(),
+               (unsigned long long)stats.refused, stats.last_error.c_str());
+    store->refused_seen = stats.refused;
+  }
   take_new_release(s, store);
 }
 

@@ -35,6 +35,7 @@ struct ServerStore {
   StoreWatch watch;
   bool refused = false;  // the store's release of refused_digest could not be served
   uint8_t refused_digest[16] = {};
+  uint64_t refused_seen = 0;  // objects refused by the cache that the log has told of
 };
 
 // Reaches the store as options say (endpoint, region, keys from the options, the
