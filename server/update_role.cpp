@@ -212,6 +212,7 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
                         uint32_t address, uint16_t port, uint32_t now) {
   if (length != FILE_REQUEST_LENGTH) return -1;
   s->update.file_requests++;
+  s->update.held.erase(c->client_id);  // this request replaces (or is) the one held
   uint8_t identity[24];
   memcpy(identity, message + 16, 24);
   uint16_t seq = header_seq(message);
@@ -239,8 +240,9 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
     return 0;
   }
   if (check != FILE_GOOD) {
-    // Not known to match yet: no answer, so the client asks again in a second.
+    // Not known to match yet: no answer until it is (or the client asks again).
     s->update.requests_unchecked++;
+    update_hold_request(s, c, message, address, port, now);
     return 0;
   }
   // The client fetches one file at a time from a server: an earlier transfer is over.

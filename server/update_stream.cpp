@@ -121,6 +121,7 @@ uint32_t server_pump(Server* s, uint32_t now) {
   fault_flush(s, now);
   uint32_t wait = 50;
   if (s->silent) return wait;
+  if (!s->update.held.empty()) wait = update_answer_held(s, now);
   std::vector<std::pair<uint32_t, const char*>> ending;
   // The round-robin start moves on every pump, so no transfer is always served last when
   // the sending threads' queues fill.

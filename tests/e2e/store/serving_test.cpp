@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "release_set.h"
+#include "message.h"
 #include "server_fixture.h"
 #include "server_store.h"
 #include "store_env.h"
@@ -77,6 +78,15 @@ struct StoreServing : StoreTest {
     ADD_FAILURE() << "no entry " << name;
     return none;
   }
+  // The transfer id of a FileAnswer to the client's latest request among `got`, or 0.
+  uint32_t file_answer(const std::vector<Captured>& got, const TransferClient& tc) {
+    for (const Captured& c : got) {
+      std::vector<uint8_t> m = open_captured(c, tc.key);
+      if (m.size() == 44 && header_type(m.data()) == TYPE_FILE_ANSWER && header_seq(m.data()) == tc.seq)
+        return load_u32(&m[40]);
+    }
+    return 0;
+  }
   StoreReport report() {
     StoreReport r;
     server_store_report(&f.server, &r);
@@ -96,8 +106,10 @@ TEST_F(StoreServing, AFileIsHeldUntilFetchedThenStreamsWholeAndIsReadOnce) {
   TransferClient first = client_at(CLIENT_PORT);
   EXPECT_EQ(0u, first.ask(e, film));
   EXPECT_EQ(1u, f.server.update.requests_unchecked);
+  // Answered as soon as the file is here, without the client asking again.
   ASSERT_EQ(0, release_cache_wait(served.cache.get(), e.identity, WAIT_MS));
-  ASSERT_NE(0u, first.ask(e, film));
+  first.transfer_id = file_answer(f.pump(HELD_CHECK_MS + 1), first);
+  ASSERT_NE(0u, first.transfer_id);
   first.run(0, 20000);
   EXPECT_TRUE(first.ended);
   EXPECT_EQ(0, first.bad_blocks);
@@ -137,6 +149,15 @@ TEST_F(StoreServing, ACorruptObjectIsRefusedAndNeverSent) {
   EXPECT_EQ(0u, tc.ask(e, film));
   EXPECT_EQ(-1, release_cache_wait(served.cache.get(), e.identity, WAIT_MS));
   // Now answered, with no transfer, and nothing of the file goes out however long it runs.
+  std::vector<Captured> answer = f.pump(HELD_CHECK_MS + 1);
+  ASSERT_FALSE(answer.empty());
+  for (const Captured& c : answer) {
+    std::vector<uint8_t> m = open_captured(c, tc.key);
+    ASSERT_EQ(44u, m.size());
+    EXPECT_EQ(TYPE_FILE_ANSWER, header_type(m.data()));
+    EXPECT_EQ(0u, load_u32(&m[40]));
+  }
+  EXPECT_TRUE(f.server.update.held.empty());
   EXPECT_EQ(0u, tc.ask(e, film));
   EXPECT_EQ(1u, f.server.update.requests_unchecked);
   EXPECT_TRUE(f.server.update.transfers.empty());
