@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """New releases on a running zelk-server, end to end: a real server, load clients (the
 launcher's own update code, bench/update/fetch_client.cpp) each in a profile of its own,
-releases published beside each other behind a `current` link, as the README describes.
+releases published beside each other behind a `current` link (zelk-release --link), as the
+README describes.
 
 Cases:
   swap      clients mid-transfer when the link moves to a new release and SIGHUP comes, and
@@ -77,8 +78,9 @@ class World:
                 probe.close()
         raise Failure("no free loopback address for port %d" % self.args.port)
 
-    def make_release(self, name, seed):
-        """A release folder beside the others: the launcher and two films of 3 MiB."""
+    def make_release(self, name, seed, publish=False, broken=False):
+        """A release folder beside the others: the launcher and two films of 3 MiB. Published,
+        zelk-release points the `current` link at it; broken, one film is gone afterwards."""
         folder = os.path.join(self.root, name)
         r = random.Random(seed)
         files = {"zelk.exe": b"launcher " + name.encode(), "films/a.bin": r.randbytes(3 << 20),
@@ -87,17 +89,13 @@ class World:
             os.makedirs(os.path.dirname(os.path.join(folder, rel)), exist_ok=True)
             with open(os.path.join(folder, rel), "wb") as f:
                 f.write(data)
-        out = subprocess.run([self.args.release_tool, "--quiet", folder], capture_output=True, text=True)
+        out = subprocess.run([self.args.release_tool, "--quiet"] + (["--link", self.link] if publish else []) +
+                             [folder], capture_output=True, text=True)
         check(out.returncode == 0, "zelk-release failed: " + out.stderr)
-        return folder, sorted(digest(d) for d in files.values())
-
-    def publish(self, folder):
-        """Points `current` at `folder` in one step: a new link renamed over the old."""
-        fresh = self.link + ".new"
-        if os.path.lexists(fresh):
-            os.remove(fresh)
-        os.symlink(folder, fresh)
-        os.replace(fresh, self.link)
+        check(not publish or os.path.realpath(self.link) == os.path.realpath(folder), "the link was not moved")
+        if broken:
+            os.remove(os.path.join(folder, "films", "b.bin"))
+        return sorted(digest(d) for d in files.values())
 
     def log_text(self):
         with open(self.log, "r", encoding="utf-8", errors="replace") as f:
@@ -170,19 +168,15 @@ class World:
 
 
 def case_swap(w):
-    v1, files1 = w.make_release("v1", 1)
-    w.publish(v1)
+    files1 = w.make_release("v1", 1, publish=True)
     w.start_server([], rate=3)
     moving = w.start_clients(4)
     # They are on their way (each takes about two seconds) when the new release comes.
     time.sleep(0.5)
-    v2, files2 = w.make_release("v2", 2)
-    w.publish(v2)
+    files2 = w.make_release("v2", 2, publish=True)
     w.reload("release swapped: ")
     # Then a release with a file missing: refused, and the new one goes on serving.
-    v3, _ = w.make_release("v3", 3)
-    os.remove(os.path.join(v3, "films", "b.bin"))
-    w.publish(v3)
+    w.make_release("v3", 3, publish=True, broken=True)
     w.reload("new release refused")
     check(all(p.poll() is None for p, _ in moving), "a client ended before the swap: the case proves nothing")
     refusals = [l for l in w.log_text().splitlines() if "new release refused" in l]
@@ -193,23 +187,20 @@ def case_swap(w):
 
 
 def case_watch(w):
-    v1, _ = w.make_release("v1", 1)
-    w.publish(v1)
+    w.make_release("v1", 1, publish=True)
     w.start_server(["--watch"])
-    v2, files2 = w.make_release("v2", 2)
-    w.publish(v2)
+    files2 = w.make_release("v2", 2, publish=True)
     wait_for(lambda: "release swapped: " in w.log_text(), 10, "the watched link to be taken on")
     w.finish(w.start_clients(2), files2, "the clients after the swap")
 
 
 def case_rollout(w):
-    v1, files1 = w.make_release("v1", 1)
-    v2, files2 = w.make_release("v2", 2)
-    w.publish(v2)
+    files1 = w.make_release("v1", 1)
+    files2 = w.make_release("v2", 2, publish=True)
     share = os.path.join(w.root, "rollout")
     with open(share, "w") as f:
         f.write("0\n")
-    w.start_server(["--previous", v1, "--rollout-file", share])
+    w.start_server(["--previous", os.path.join(w.root, "v1"), "--rollout-file", share])
     w.finish(w.start_clients(3), files1, "the clients at 0%")
     with open(share, "w") as f:
         f.write("100  # everyone\n")

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "message.h"
+#include "release_link.h"
 #include "release_set.h"
 #include "send_pool.h"
 #include "server_fixture.h"
@@ -98,12 +99,10 @@ class ReleaseSwapTest : public ::testing::Test {
     EXPECT_EQ(0, write_release(folder, files));
     return folder;
   }
-  // Points the link at `target` in one step, as an operator publishes.
+  // Points the link at `target` in one step, as zelk-release --link does.
   void point(const std::string& target) {
-    std::string fresh = root + "/.current.new";
-    fs::remove(fresh);
-    fs::create_symlink(target, fresh);
-    fs::rename(fresh, link);
+    std::string error;
+    ASSERT_EQ(0, release_point_link(link, target, &error)) << error;
   }
   const Release& current() { return f.server.releases.current->release; }
   static const ReleaseEntry& entry(const Release& r, const char* name) {
@@ -239,10 +238,18 @@ TEST_F(ReleaseSwapTest, ReleaseThatFailsItsChecksIsRefusedAndTheOldOneServesOn) 
          return d;
        },
        "not a valid manifest"},
-      {"a link to nothing", [&] { return root + "/missing"; }, "no release folder"},
+      {"a link to nothing",
+       [&] {
+         std::string d = fresh("moved");
+         point(d);
+         fs::rename(d, d + ".away");
+         return std::string();  // the link stays, its folder is gone
+       },
+       "no release folder"},
   };
   for (const Case& c : cases) {
-    point(c.make_bad());
+    std::string bad = c.make_bad();
+    if (!bad.empty()) point(bad);
     long before = ftell(log);
     server_reload(&f.server);
     std::string text = log_text(log).substr((size_t)before);
@@ -502,6 +509,25 @@ TEST(SendPoolMark, PassedOnlyOnceEveryEarlierJobIsTaken) {
   }
   send_pool_stop(pool);
   fs::remove_all(folder);
+}
+
+TEST(ReleaseLink, PointsInOneStepAndLeavesARealFolderAlone) {
+  std::string root = make_temp_folder("zelk-link-test");
+  fs::create_directories(root + "/v1");
+  fs::create_directories(root + "/v2");
+  std::string link = root + "/current", error;
+  for (const char* v : {"v1", "v2", "v1"}) {
+    ASSERT_EQ(0, release_point_link(link, root + "/" + v, &error)) << error;
+    EXPECT_EQ(fs::canonical(root + "/" + v), fs::canonical(link));
+  }
+  // Nothing is left beside it, and the folders are untouched.
+  EXPECT_EQ(3, std::distance(fs::directory_iterator(root), fs::directory_iterator()));
+  EXPECT_EQ(-1, release_point_link(link, root + "/none", &error));
+  EXPECT_NE(std::string::npos, error.find("is not a folder"));
+  EXPECT_EQ(-1, release_point_link(root + "/v2", root + "/v1", &error));
+  EXPECT_NE(std::string::npos, error.find("is not a link"));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(root + "/v2")));
+  fs::remove_all(root);
 }
 
 TEST(ReleaseOptions, RolloutSettings) {
