@@ -41,10 +41,7 @@ void reload_rollout_share(Server* s) {
     server_log(s, "rollout share kept at %g%%: %s", set.rollout_percent, why.c_str());
     return;
   }
-  if (percent == set.rollout_percent) return;
-  server_log(s, "rollout share %g%% -> %g%% of logins offered %s", set.rollout_percent, percent,
-             digest_hex(set.current->release.digest).c_str());
-  set.rollout_percent = percent;
+  server_set_rollout_share(s, percent, &why);
 }
 
 void reload_release(Server* s) {

@@ -3,6 +3,7 @@
 // replaces stay open while transfers or queued blocks still read them.
 #include "release_set.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -108,11 +109,11 @@ int server_swap_served(Server* s, ReleaseRef fresh, std::string* error) {
     set.current = std::move(fresh);
   }
   const Release& now = set.current->release;
+  char share[64] = "";
+  if (set.rollout && set.previous) snprintf(share, sizeof share, ", offered to %g%% of logins", set.rollout_percent);
   server_log(s, "release swapped: %s -> %s (%d files, %s)%s",
              old ? digest_hex(old->release.digest).c_str() : "none", digest_hex(now.digest).c_str(),
-             (int)now.entries.size(), now.folder.c_str(),
-             set.rollout && set.previous ? (", offered to " + std::to_string(set.rollout_percent) + "% of logins").c_str()
-                                         : "");
+             (int)now.entries.size(), now.folder.c_str(), share);
   return 0;
 }
 
@@ -164,4 +165,14 @@ ReleaseRef release_with_identity(const Server* s, const uint8_t identity[24], in
   }
   *entry = -1;
   return nullptr;
+}
+
+void release_set_log_notes(Server* s) {
+  std::vector<ReleaseFiles*> held;
+  for (const ReleaseRef& r : {s->releases.current, s->releases.previous})
+    if (r) held.push_back(r->files.get());
+  for (const RetiredRelease& r : s->releases.retired) held.push_back(r.release->files.get());
+  for (ReleaseFiles* files : held) {
+    for (const std::string& line : release_take_notes(files)) server_log(s, "%s", line.c_str());
+  }
 }

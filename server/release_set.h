@@ -73,6 +73,11 @@ int server_swap_served(Server* server, ReleaseRef release, std::string* error);
 // now), the previous release (--previous) and the draw's key. 0 or -1 with a reason.
 int server_start_rollout(Server* server, std::string* error);
 
+// Sets the share of the rollout on a running server (an admin endpoint may call it; a server
+// started without a rollout begins one, against the release served before), logged when it
+// changes. 0, or -1 when `percent` is not from 0 to 100.
+int server_set_rollout_share(Server* server, double percent, std::string* error);
+
 // What SIGHUP asks for: the rollout file is read again, and the release folder of --release
 // taken on when its manifest has changed. Runs on the protocol thread.
 void server_reload(Server* server);
@@ -84,6 +89,8 @@ void release_watch_baseline(Server* server);
 void release_log_refused(Server* server, const std::string& why);
 // Lets go of retired releases that nothing can read any more.
 void release_set_collect(Server* server);
+// Writes what the held releases' files have noted (checks done, files changed on disk).
+void release_set_log_notes(Server* server);
 
 // The release a client with manifest `digest` is to be offered: the rollout's draw for this
 // client decides between current and previous, except that a client already on the current

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -434,6 +435,16 @@ TEST_F(RolloutTest, RolloutFileChangesTheShareOnReload) {
   server_reload(&f.server);
   EXPECT_EQ(100, f.server.releases.rollout_percent);
   EXPECT_EQ(1u, count(log_text(log), "cannot read the rollout file"));
+}
+
+TEST_F(RolloutTest, ShareSetOnARunningServerIsCheckedAndLogged) {
+  std::string error;
+  EXPECT_EQ(0, server_set_rollout_share(&f.server, 30, &error));
+  EXPECT_EQ(1u, count(log_text(log), "rollout share 0% -> 30% of logins offered " + hex(v2.digest)));
+  for (double bad : {-0.5, 100.5, std::nan("")}) {
+    EXPECT_EQ(-1, server_set_rollout_share(&f.server, bad, &error)) << bad;
+    EXPECT_EQ(30, f.server.releases.rollout_percent);
+  }
 }
 
 TEST_F(RolloutTest, SwapDuringRolloutMakesTheReplacedReleaseThePreviousOne) {
