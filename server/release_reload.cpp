@@ -76,6 +76,8 @@ void reload_release(Server* s) {
 void server_reload(Server* s) {
   reload_rollout_share(s);
   reload_release(s);
+  // What was looked at now is not looked at again by --watch.
+  if (s->options.watch) release_watch_baseline(s);
 }
 
 void release_watch_baseline(Server* s) {

@@ -67,6 +67,20 @@ std::string digest_hex(const uint8_t digest[16]) {
 
 namespace {
 
+// Every file where the release says, with its size (a release from another source than a
+// folder load, or a folder changed since it was read).
+int files_present(const Release& release, std::string* error) {
+  for (const ReleaseEntry& e : release.entries) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(e.path, ec);
+    if (ec || (int64_t)size != e.size) {
+      *error = "release file " + e.path + (ec ? " is missing" : " has another size than its manifest says");
+      return -1;
+    }
+  }
+  return 0;
+}
+
 bool same_release(const ReleaseRef& a, const uint8_t digest[16]) {
   return a && memcmp(a->release.digest, digest, 16) == 0;
 }
@@ -87,7 +101,7 @@ int server_swap_served(Server* s, ReleaseRef fresh, std::string* error) {
   ReleaseSet& set = s->releases;
   std::string why;
   if (!fresh || !fresh->files) why = "it has no files open";
-  else release_check_servable(s, fresh->release, &why);
+  else if (release_check_servable(s, fresh->release, &why) == 0) files_present(fresh->release, &why);
   if (why.empty() && same_release(set.current, fresh->release.digest)) {
     server_log(s, "release %s of %s is the one served already; nothing to swap",
                digest_hex(fresh->release.digest).c_str(), fresh->release.folder.c_str());

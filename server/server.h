@@ -85,7 +85,7 @@ struct ClientSession {
   uint16_t port;
   uint32_t last_seen;
   bool told = false;           // it has had an answer to a version report
-  uint8_t release_digest[16];  // the release that answer named
+  uint8_t release_digest[16] = {};  // the release that answer named
 };
 
 struct Server {

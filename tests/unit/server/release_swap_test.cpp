@@ -267,6 +267,29 @@ TEST_F(ReleaseSwapTest, ReleaseThatFailsItsChecksIsRefusedAndTheOldOneServesOn) 
   EXPECT_TRUE(tc.ended && tc.data == BIG1);
 }
 
+// The way a release from another source (a store's cache) comes in: a Release with its files
+// opened by the caller. It is checked like a folder's.
+TEST_F(ReleaseSwapTest, ReleaseHandedInIsCheckedThenSwapped) {
+  Release v1 = current();
+  std::string folder = make("v2", {{"zelk.exe", "launcher 2"}, {"big.bin", BIG2}});
+  Release v2;
+  std::string error;
+  ASSERT_EQ(0, release_load(&v2, folder, &error)) << error;
+  fs::rename(folder + "/big.bin", folder + "/big.away");
+  EXPECT_EQ(-1, server_swap_release(&f.server, v2, release_files_open(v2, 1 << 20, false), &error));
+  EXPECT_NE(std::string::npos, error.find("big.bin is missing")) << error;
+  EXPECT_EQ(-1, server_swap_release(&f.server, v2, nullptr, &error));
+  EXPECT_EQ(hex(v1.digest), hex(current().digest));
+  fs::rename(folder + "/big.away", folder + "/big.bin");
+  EXPECT_EQ(0, server_swap_release(&f.server, v2, release_files_open(v2, 1 << 20, false), &error)) << error;
+  EXPECT_EQ(hex(v2.digest), hex(current().digest));
+  // The same again changes nothing.
+  const ServedRelease* served = f.server.releases.current.get();
+  EXPECT_EQ(0, server_swap_release(&f.server, v2, release_files_open(v2, 1 << 20, false), &error));
+  EXPECT_EQ(served, f.server.releases.current.get());
+  EXPECT_EQ(2u, count(log_text(log), "new release refused"));
+}
+
 TEST_F(ReleaseSwapTest, ManifestTooLargeForTheAnnouncedServersIsRefused) {
   // Many long names make a manifest of nearly 4 KiB: with 127 update servers announced its
   // notice no longer fits one datagram.
