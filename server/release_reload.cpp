@@ -13,7 +13,7 @@ namespace {
 
 struct ManifestStamp {
   std::string target;  // the folder --release names now, links resolved
-  int64_t size = -1, modified = 0;
+  FileStamp manifest;
 };
 
 ManifestStamp manifest_stamp(const std::string& folder) {
@@ -22,13 +22,7 @@ ManifestStamp manifest_stamp(const std::string& folder) {
   fs::path target = fs::canonical(folder, ec);
   if (ec) return m;
   m.target = target.string();
-  fs::path manifest = target / RELEASE_MANIFEST_NAME;
-  uintmax_t size = fs::file_size(manifest, ec);
-  if (ec) return m;
-  auto time = fs::last_write_time(manifest, ec);
-  if (ec) return m;
-  m.size = (int64_t)size;
-  m.modified = (int64_t)time.time_since_epoch().count();
+  m.manifest = file_stamp((target / RELEASE_MANIFEST_NAME).string());
   return m;
 }
 
@@ -83,18 +77,16 @@ void server_reload(Server* s) {
 void release_watch_baseline(Server* s) {
   ManifestStamp m = manifest_stamp(s->options.release_folder);
   s->releases.watched_target = m.target;
-  s->releases.watched_size = m.size;
-  s->releases.watched_modified = m.modified;
+  s->releases.watched = m.manifest;
 }
 
 void release_watch(Server* s) {
   ReleaseSet& set = s->releases;
   ManifestStamp m = manifest_stamp(s->options.release_folder);
-  if (m.target == set.watched_target && m.size == set.watched_size && m.modified == set.watched_modified) return;
+  if (m.target == set.watched_target && m.manifest == set.watched) return;
   set.watched_target = m.target;
-  set.watched_size = m.size;
-  set.watched_modified = m.modified;
+  set.watched = m.manifest;
   // A folder half made (no manifest yet) is waited for, not refused.
-  if (m.size < 0) return;
+  if (m.manifest.size < 0) return;
   reload_release(s);
 }

@@ -41,7 +41,7 @@ struct ReleaseSet {
   uint8_t rollout_salt[32] = {};  // keys the per-client draw
   // --watch: what the release's manifest looked like when last looked at.
   std::string watched_target;
-  int64_t watched_size = -1, watched_modified = 0;
+  FileStamp watched;
   // Where a reload takes a new release from when it is not the folder of --release (a
   // store): 0 with a release to swap to (or nullptr: none new), -1 with a reason.
   int (*source)(Server* server, ReleaseRef* fresh, std::string* error) = nullptr;

@@ -26,16 +26,8 @@ import sys
 import tempfile
 import time
 
-ENTRY_HOST = "entry.zelk.example"
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, message):
-    if not condition:
-        raise Failure(message)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "update"))
+from update_e2e import ENTRY_HOST, Failure, check  # noqa: E402
 
 
 def wait_for(condition, seconds, what):

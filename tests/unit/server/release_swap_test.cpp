@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  std::mt19937 g(seed);
-  for (char& c : s) c = (char)g();
-  return s;
-}
-
 const std::string BIG1 = pattern(3 << 20, 11), BIG2 = pattern(3 << 20, 12), BIG3 = pattern(1 << 20, 13);
 
 std::string log_text(FILE* log) {

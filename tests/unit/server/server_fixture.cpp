@@ -35,6 +35,13 @@ int capture_send(void* self, const uint8_t* data, int length, uint32_t address, 
 }
 }  // namespace
 
+std::string pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  std::mt19937 g(seed);
+  for (char& c : s) c = (char)g();
+  return s;
+}
+
 int write_release(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
   for (const auto& [name, content] : files) {
     fs::path p = fs::path(folder) / name;
