@@ -69,8 +69,8 @@ int server_swap_release(Server* server, Release release, std::shared_ptr<Release
                         std::string* error);
 int server_swap_served(Server* server, ReleaseRef release, std::string* error);
 
-// Sets up the staged rollout of the options: the share (--rollout, or --rollout-file read
-// now), the previous release (--previous) and the draw's key. 0 or -1 with a reason.
+// Sets up the previous release (--previous) and the staged rollout of the options: the
+// share (--rollout, or --rollout-file read now) and the draw's key. 0 or -1 with a reason.
 int server_start_rollout(Server* server, std::string* error);
 
 // Sets the share of the rollout on a running server (an admin endpoint may call it; a server

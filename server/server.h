@@ -66,7 +66,7 @@ struct ServerOptions {
   bool rollout = false;           // new logins are split between two releases
   double rollout_percent = 100;   // the share offered the new one
   std::string rollout_file;       // holds that share; read again on SIGHUP
-  std::string previous_folder;    // the release offered to the others at the start
+  std::string previous_folder;    // the release served before, its files served too
 };
 
 // Where datagrams go. The event loop sends through the socket; tests collect them.

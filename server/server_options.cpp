@@ -43,8 +43,9 @@ const char* SERVER_USAGE =
     "  --rollout PERCENT     staged rollout: offer the new release to PERCENT of logins, the\n"
     "                        one served before it to the others\n"
     "  --rollout-file FILE   the same share read from FILE (one number), again on SIGHUP\n"
-    "  --previous DIR        the release the others are offered at the start (after a swap,\n"
-    "                        the one it replaced)\n"
+    "  --previous DIR        the release served before: its files are served too, and in a\n"
+    "                        rollout the other logins are offered it (after a swap: the one\n"
+    "                        it replaced)\n"
     "\n"
     "Sending:\n"
     "  --threads N           threads that read, seal and send data blocks (default: the\n"
@@ -257,10 +258,6 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
   if (!threads_given) o->send_threads = (int)std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
   if (o->release_folder.empty()) {
     *error = "--release DIR is required (see --help)";
-    return -1;
-  }
-  if (!o->previous_folder.empty() && !o->rollout) {
-    *error = "--previous is the other half of a staged rollout: give --rollout PERCENT or --rollout-file FILE";
     return -1;
   }
   if (o->role_login && o->key_path.empty()) {

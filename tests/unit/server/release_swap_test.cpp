@@ -283,6 +283,24 @@ TEST_F(ReleaseSwapTest, ReleaseHandedInIsCheckedThenSwapped) {
   EXPECT_EQ(2u, count(log_text(log), "new release refused"));
 }
 
+TEST_F(ReleaseSwapTest, PreviousReleaseWithoutRolloutIsServedButNotOffered) {
+  f.server.options.previous_folder = make("v0", {{"zelk.exe", "launcher 0"}, {"big.bin", BIG3}});
+  std::string error;
+  ASSERT_EQ(0, server_start_rollout(&f.server, &error)) << error;
+  Release v0 = f.server.releases.previous->release;
+  uint8_t none[16] = {};
+  add_session(77);
+  EXPECT_TRUE(told(77, none, current()));
+  EXPECT_TRUE(told(77, v0.digest, current()));
+  ASSERT_NE(0u, tc.ask(entry(v0, "big.bin"), BIG3));
+  tc.run(0, 20000);
+  EXPECT_TRUE(tc.ended && tc.data == BIG3);
+  // The same release twice is a mistake of the command line.
+  f.server.options.previous_folder = f.folder;
+  EXPECT_EQ(-1, server_start_rollout(&f.server, &error));
+  EXPECT_NE(std::string::npos, error.find("is the same release as --release"));
+}
+
 TEST_F(ReleaseSwapTest, ManifestTooLargeForTheAnnouncedServersIsRefused) {
   // Many long names make a manifest of nearly 4 KiB: with 127 update servers announced its
   // notice no longer fits one datagram.
@@ -567,7 +585,7 @@ TEST(ReleaseOptions, RolloutSettings) {
       {{"--rollout-file", "share", "--watch"}, 0, ""},
       {{"--rollout", "101"}, -1, "bad value '101' for --rollout"},
       {{"--rollout", "-3"}, -1, "bad value"},
-      {{"--previous", "old"}, -1, "--previous is the other half"},
+      {{"--rollout-file"}, -1, "--rollout-file needs a value"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv = {"zelk-server", "--release", "r", "--key", "k"};
@@ -579,6 +597,15 @@ TEST(ReleaseOptions, RolloutSettings) {
     if (c.result == 0) {
       EXPECT_TRUE(o.rollout);
     }
+  }
+  // An update server of a group holds the release before too, with no rollout of its own.
+  {
+    std::vector<const char*> argv = {"zelk-server", "--release", "r", "--key", "k", "--previous", "old"};
+    ServerOptions o;
+    std::string error;
+    EXPECT_EQ(0, parse_server_options((int)argv.size(), (char**)argv.data(), &o, &error)) << error;
+    EXPECT_EQ("old", o.previous_folder);
+    EXPECT_FALSE(o.rollout);
   }
 }
 
