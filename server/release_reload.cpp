@@ -1,7 +1,6 @@
 // Taking on a new release on the operator's word (SIGHUP) or when its manifest changes
 // (--watch). Both run on the protocol thread, between datagrams; a release that fails to
 // load is refused with one log line and the one served goes on.
-#include <cstring>
 #include <filesystem>
 
 #include "release_set.h"
@@ -54,12 +53,12 @@ void reload_release(Server* s) {
       release_log_refused(s, why);
       return;
     }
-    if (memcmp(release.digest, set.current->release.digest, 16) == 0) {
+    if (release_is(set.current, release)) {
       server_log(s, "release %s of %s unchanged", digest_hex(release.digest).c_str(), release.folder.c_str());
       return;
     }
     // The release served before is taken back as it is, its files already checked.
-    if (set.previous && memcmp(release.digest, set.previous->release.digest, 16) == 0) fresh = set.previous;
+    if (release_is(set.previous, release)) fresh = set.previous;
     else fresh = served_release_make(s, release);
   }
   server_swap_served(s, fresh, &why);

@@ -81,15 +81,16 @@ int files_present(const Release& release, std::string* error) {
   return 0;
 }
 
-bool same_release(const ReleaseRef& a, const uint8_t digest[16]) {
-  return a && memcmp(a->release.digest, digest, 16) == 0;
-}
 
 void retire(ReleaseSet* set, ReleaseRef release) {
   if (release) set->retired.push_back(RetiredRelease{std::move(release), false, {}});
 }
 
 }  // namespace
+
+bool release_is(const ReleaseRef& held, const Release& release) {
+  return held && memcmp(held->release.digest, release.digest, 16) == 0 && held->release.folder == release.folder;
+}
 
 void release_log_refused(Server* s, const std::string& why) {
   const ReleaseRef& current = s->releases.current;
@@ -102,7 +103,7 @@ int server_swap_served(Server* s, ReleaseRef fresh, std::string* error) {
   std::string why;
   if (!fresh || !fresh->files) why = "it has no files open";
   else if (release_check_servable(s, fresh->release, &why) == 0) files_present(fresh->release, &why);
-  if (why.empty() && same_release(set.current, fresh->release.digest)) {
+  if (why.empty() && release_is(set.current, fresh->release)) {
     server_log(s, "release %s of %s is the one served already; nothing to swap",
                digest_hex(fresh->release.digest).c_str(), fresh->release.folder.c_str());
     return 0;
@@ -113,7 +114,7 @@ int server_swap_served(Server* s, ReleaseRef fresh, std::string* error) {
     return -1;
   }
   ReleaseRef old = set.current;
-  if (same_release(set.previous, fresh->release.digest)) {
+  if (release_is(set.previous, fresh->release)) {
     // Back to the release served before: the two change places, nothing is opened twice.
     set.current = set.previous;
     set.previous = old;

@@ -85,6 +85,9 @@ void server_reload(Server* server);
 // link names) has changed since last looked at; the baseline is taken at the start.
 void release_watch(Server* server);
 void release_watch_baseline(Server* server);
+// Whether `held` is `release`: the same manifest in the same folder (a copy elsewhere is
+// another release, whose files may outlive the first's).
+bool release_is(const ReleaseRef& held, const Release& release);
 // The one log line of a release that is not taken on.
 void release_log_refused(Server* server, const std::string& why);
 // Lets go of retired releases that nothing can read any more.

@@ -301,6 +301,24 @@ TEST_F(ReleaseSwapTest, PreviousReleaseWithoutRolloutIsServedButNotOffered) {
   EXPECT_NE(std::string::npos, error.find("is the same release as --release"));
 }
 
+TEST_F(ReleaseSwapTest, CopyOfTheReleaseElsewhereIsTakenOnSoTheOldFolderMayGo) {
+  Release v1 = current();
+  server_reload(&f.server);
+  EXPECT_EQ(1u, count(log_text(log), "release " + hex(v1.digest) + " of " + v1.folder + " unchanged"));
+  EXPECT_EQ(nullptr, f.server.releases.previous);
+  std::string copy = root + "/v1-copy";
+  fs::copy(f.folder, copy, fs::copy_options::recursive);
+  point(copy);
+  server_reload(&f.server);
+  EXPECT_EQ(fs::canonical(copy).string(), current().folder);
+  EXPECT_EQ(hex(v1.digest), hex(current().digest));
+  // Its files are the ones served now.
+  ASSERT_NE(0u, tc.ask(entry(v1, "big.bin"), BIG1));
+  fs::remove_all(f.folder);
+  tc.run(0, 20000);
+  EXPECT_TRUE(tc.ended && tc.data == BIG1);
+}
+
 TEST_F(ReleaseSwapTest, ManifestTooLargeForTheAnnouncedServersIsRefused) {
   // Many long names make a manifest of nearly 4 KiB: with 127 update servers announced its
   // notice no longer fits one datagram.
