@@ -1,7 +1,6 @@
 // Taking on a new release on the operator's word (SIGHUP) or when its manifest changes
 // (--watch). Both run on the protocol thread, between datagrams; a release that fails to
 // load is refused with one log line and the one served goes on.
-#include <cstring>
 #include <filesystem>
 
 #include "release_set.h"
@@ -13,7 +12,7 @@ namespace {
 
 struct ManifestStamp {
   std::string target;  // the folder --release names now, links resolved
-  int64_t size = -1, modified = 0;
+  FileStamp manifest;
 };
 
 ManifestStamp manifest_stamp(const std::string& folder) {
@@ -22,13 +21,7 @@ ManifestStamp manifest_stamp(const std::string& folder) {
   fs::path target = fs::canonical(folder, ec);
   if (ec) return m;
   m.target = target.string();
-  fs::path manifest = target / RELEASE_MANIFEST_NAME;
-  uintmax_t size = fs::file_size(manifest, ec);
-  if (ec) return m;
-  auto time = fs::last_write_time(manifest, ec);
-  if (ec) return m;
-  m.size = (int64_t)size;
-  m.modified = (int64_t)time.time_since_epoch().count();
+  m.manifest = file_stamp((target / RELEASE_MANIFEST_NAME).string());
   return m;
 }
 
@@ -41,10 +34,7 @@ void reload_rollout_share(Server* s) {
     server_log(s, "rollout share kept at %g%%: %s", set.rollout_percent, why.c_str());
     return;
   }
-  if (percent == set.rollout_percent) return;
-  server_log(s, "rollout share %g%% -> %g%% of logins offered %s", set.rollout_percent, percent,
-             digest_hex(set.current->release.digest).c_str());
-  set.rollout_percent = percent;
+  server_set_rollout_share(s, percent, &why);
 }
 
 void reload_release(Server* s) {
@@ -63,12 +53,12 @@ void reload_release(Server* s) {
       release_log_refused(s, why);
       return;
     }
-    if (memcmp(release.digest, set.current->release.digest, 16) == 0) {
+    if (release_is(set.current, release)) {
       server_log(s, "release %s of %s unchanged", digest_hex(release.digest).c_str(), release.folder.c_str());
       return;
     }
     // The release served before is taken back as it is, its files already checked.
-    if (set.previous && memcmp(release.digest, set.previous->release.digest, 16) == 0) fresh = set.previous;
+    if (release_is(set.previous, release)) fresh = set.previous;
     else fresh = served_release_make(s, release);
   }
   server_swap_served(s, fresh, &why);
@@ -79,23 +69,23 @@ void reload_release(Server* s) {
 void server_reload(Server* s) {
   reload_rollout_share(s);
   reload_release(s);
+  // What was looked at now is not looked at again by --watch.
+  if (s->options.watch) release_watch_baseline(s);
 }
 
 void release_watch_baseline(Server* s) {
   ManifestStamp m = manifest_stamp(s->options.release_folder);
   s->releases.watched_target = m.target;
-  s->releases.watched_size = m.size;
-  s->releases.watched_modified = m.modified;
+  s->releases.watched = m.manifest;
 }
 
 void release_watch(Server* s) {
   ReleaseSet& set = s->releases;
   ManifestStamp m = manifest_stamp(s->options.release_folder);
-  if (m.target == set.watched_target && m.size == set.watched_size && m.modified == set.watched_modified) return;
+  if (m.target == set.watched_target && m.manifest == set.watched) return;
   set.watched_target = m.target;
-  set.watched_size = m.size;
-  set.watched_modified = m.modified;
+  set.watched = m.manifest;
   // A folder half made (no manifest yet) is waited for, not refused.
-  if (m.size < 0) return;
+  if (m.manifest.size < 0) return;
   reload_release(s);
 }

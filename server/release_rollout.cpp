@@ -59,6 +59,20 @@ int read_rollout_file(const std::string& path, double* percent, std::string* err
   return 0;
 }
 
+int server_set_rollout_share(Server* s, double percent, std::string* error) {
+  ReleaseSet& set = s->releases;
+  if (!(percent >= 0 && percent <= 100)) {
+    *error = "a rollout share is a percent from 0 to 100";
+    return -1;
+  }
+  if (percent != set.rollout_percent)
+    server_log(s, "rollout share %g%% -> %g%% of logins offered %s", set.rollout_percent, percent,
+               digest_hex(set.current->release.digest).c_str());
+  set.rollout_percent = percent;
+  set.rollout = true;
+  return 0;
+}
+
 int server_start_rollout(Server* s, std::string* error) {
   ReleaseSet& set = s->releases;
   const ServerOptions& o = s->options;

@@ -3,6 +3,7 @@
 // replaces stay open while transfers or queued blocks still read them.
 #include "release_set.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -66,15 +67,30 @@ std::string digest_hex(const uint8_t digest[16]) {
 
 namespace {
 
-bool same_release(const ReleaseRef& a, const uint8_t digest[16]) {
-  return a && memcmp(a->release.digest, digest, 16) == 0;
+// Every file where the release says, with its size (a release from another source than a
+// folder load, or a folder changed since it was read).
+int files_present(const Release& release, std::string* error) {
+  for (const ReleaseEntry& e : release.entries) {
+    std::error_code ec;
+    uintmax_t size = fs::file_size(e.path, ec);
+    if (ec || (int64_t)size != e.size) {
+      *error = "release file " + e.path + (ec ? " is missing" : " has another size than its manifest says");
+      return -1;
+    }
+  }
+  return 0;
 }
+
 
 void retire(ReleaseSet* set, ReleaseRef release) {
   if (release) set->retired.push_back(RetiredRelease{std::move(release), false, {}});
 }
 
 }  // namespace
+
+bool release_is(const ReleaseRef& held, const Release& release) {
+  return held && memcmp(held->release.digest, release.digest, 16) == 0 && held->release.folder == release.folder;
+}
 
 void release_log_refused(Server* s, const std::string& why) {
   const ReleaseRef& current = s->releases.current;
@@ -86,8 +102,8 @@ int server_swap_served(Server* s, ReleaseRef fresh, std::string* error) {
   ReleaseSet& set = s->releases;
   std::string why;
   if (!fresh || !fresh->files) why = "it has no files open";
-  else release_check_servable(s, fresh->release, &why);
-  if (why.empty() && same_release(set.current, fresh->release.digest)) {
+  else if (release_check_servable(s, fresh->release, &why) == 0) files_present(fresh->release, &why);
+  if (why.empty() && release_is(set.current, fresh->release)) {
     server_log(s, "release %s of %s is the one served already; nothing to swap",
                digest_hex(fresh->release.digest).c_str(), fresh->release.folder.c_str());
     return 0;
@@ -98,7 +114,7 @@ int server_swap_served(Server* s, ReleaseRef fresh, std::string* error) {
     return -1;
   }
   ReleaseRef old = set.current;
-  if (same_release(set.previous, fresh->release.digest)) {
+  if (release_is(set.previous, fresh->release)) {
     // Back to the release served before: the two change places, nothing is opened twice.
     set.current = set.previous;
     set.previous = old;
@@ -108,11 +124,11 @@ int server_swap_served(Server* s, ReleaseRef fresh, std::string* error) {
     set.current = std::move(fresh);
   }
   const Release& now = set.current->release;
+  char share[64] = "";
+  if (set.rollout && set.previous) snprintf(share, sizeof share, ", offered to %g%% of logins", set.rollout_percent);
   server_log(s, "release swapped: %s -> %s (%d files, %s)%s",
              old ? digest_hex(old->release.digest).c_str() : "none", digest_hex(now.digest).c_str(),
-             (int)now.entries.size(), now.folder.c_str(),
-             set.rollout && set.previous ? (", offered to " + std::to_string(set.rollout_percent) + "% of logins").c_str()
-                                         : "");
+             (int)now.entries.size(), now.folder.c_str(), share);
   return 0;
 }
 
@@ -164,4 +180,14 @@ ReleaseRef release_with_identity(const Server* s, const uint8_t identity[24], in
   }
   *entry = -1;
   return nullptr;
+}
+
+void release_set_log_notes(Server* s) {
+  std::vector<ReleaseFiles*> held;
+  for (const ReleaseRef& r : {s->releases.current, s->releases.previous})
+    if (r) held.push_back(r->files.get());
+  for (const RetiredRelease& r : s->releases.retired) held.push_back(r.release->files.get());
+  for (ReleaseFiles* files : held) {
+    for (const std::string& line : release_take_notes(files)) server_log(s, "%s", line.c_str());
+  }
 }

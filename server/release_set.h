@@ -41,7 +41,7 @@ struct ReleaseSet {
   uint8_t rollout_salt[32] = {};  // keys the per-client draw
   // --watch: what the release's manifest looked like when last looked at.
   std::string watched_target;
-  int64_t watched_size = -1, watched_modified = 0;
+  FileStamp watched;
   // Where a reload takes a new release from when it is not the folder of --release (a
   // store): 0 with a release to swap to (or nullptr: none new), -1 with a reason.
   int (*source)(Server* server, ReleaseRef* fresh, std::string* error) = nullptr;
@@ -69,9 +69,14 @@ int server_swap_release(Server* server, Release release, std::shared_ptr<Release
                         std::string* error);
 int server_swap_served(Server* server, ReleaseRef release, std::string* error);
 
-// Sets up the staged rollout of the options: the share (--rollout, or --rollout-file read
-// now), the previous release (--previous) and the draw's key. 0 or -1 with a reason.
+// Sets up the previous release (--previous) and the staged rollout of the options: the
+// share (--rollout, or --rollout-file read now) and the draw's key. 0 or -1 with a reason.
 int server_start_rollout(Server* server, std::string* error);
+
+// Sets the share of the rollout on a running server (an admin endpoint may call it; a server
+// started without a rollout begins one, against the release served before), logged when it
+// changes. 0, or -1 when `percent` is not from 0 to 100.
+int server_set_rollout_share(Server* server, double percent, std::string* error);
 
 // What SIGHUP asks for: the rollout file is read again, and the release folder of --release
 // taken on when its manifest has changed. Runs on the protocol thread.
@@ -80,10 +85,15 @@ void server_reload(Server* server);
 // link names) has changed since last looked at; the baseline is taken at the start.
 void release_watch(Server* server);
 void release_watch_baseline(Server* server);
+// Whether `held` is `release`: the same manifest in the same folder (a copy elsewhere is
+// another release, whose files may outlive the first's).
+bool release_is(const ReleaseRef& held, const Release& release);
 // The one log line of a release that is not taken on.
 void release_log_refused(Server* server, const std::string& why);
 // Lets go of retired releases that nothing can read any more.
 void release_set_collect(Server* server);
+// Writes what the held releases' files have noted (checks done, files changed on disk).
+void release_set_log_notes(Server* server);
 
 // The release a client with manifest `digest` is to be offered: the rollout's draw for this
 // client decides between current and previous, except that a client already on the current

@@ -38,25 +38,6 @@ std::string utf8_to_acp(const std::string& utf8) {
   return acp.data();
 }
 
-// What the file system says of a file; a change of either means its content may differ.
-struct FileStamp {
-  int64_t size = -1;
-  int64_t modified = 0;
-  bool operator==(const FileStamp& o) const { return size == o.size && modified == o.modified; }
-  bool operator!=(const FileStamp& o) const { return !(*this == o); }
-};
-
-FileStamp stamp_of(const std::string& path) {
-  FileStamp s;
-  std::error_code ec;
-  uintmax_t size = fs::file_size(path, ec);
-  if (ec) return s;
-  auto time = fs::last_write_time(path, ec);
-  if (ec) return s;
-  s.size = (int64_t)size;
-  s.modified = (int64_t)time.time_since_epoch().count();
-  return s;
-}
 
 }  // namespace
 
@@ -91,10 +72,10 @@ void note(ReleaseFiles* f, std::string line) {
 void check_file(ReleaseFiles* f, int index) {
   ReleaseFiles::File& file = f->files[index];
   const ReleaseEntry& e = *file.entry;
-  FileStamp before = stamp_of(e.path);
+  FileStamp before = file_stamp(e.path);
   uint8_t identity[24];
   bool read = file_identity_paced(e.acp_path.c_str(), identity, 0) == 0;
-  FileStamp after = stamp_of(e.path);
+  FileStamp after = file_stamp(e.path);
   int result;
   if (!read || before != after || before.size < 0) {
     result = FILE_UNCHECKED;  // unreadable or changing: looked at again when asked for
@@ -180,7 +161,7 @@ int fill_block(void* self, int index, int64_t block, uint8_t* out, int size) {
   }
   os_close(h);
   // Checked after the read: a change made before or during it shows in the stamp.
-  if (got != want || stamp_of(e.path) != checked) {
+  if (got != want || file_stamp(e.path) != checked) {
     int expected = FILE_GOOD;
     if (file.state.compare_exchange_strong(expected, FILE_UNCHECKED)) {
       note(f, "release file " + e.path + " changed on disk; it is checked again before it is served");
@@ -193,6 +174,18 @@ int fill_block(void* self, int index, int64_t block, uint8_t* out, int size) {
 }
 
 }  // namespace
+
+FileStamp file_stamp(const std::string& path) {
+  FileStamp s;
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec) return s;
+  auto time = fs::last_write_time(path, ec);
+  if (ec) return s;
+  s.size = (int64_t)size;
+  s.modified = (int64_t)time.time_since_epoch().count();
+  return s;
+}
 
 int manifest_image_parse(const uint8_t* image, int length, std::vector<ReleaseEntry>* entries,
                          std::string* error) {
@@ -324,7 +317,7 @@ FileCheck release_want_file(ReleaseFiles* f, int index) {
   if (state == FILE_BAD || state == FILE_GOOD) {
     // A file whose size or time has changed since its check is checked again: found good,
     // it may have been overwritten since; found wrong, it may have been put right.
-    FileStamp now = stamp_of(file.entry->path);
+    FileStamp now = file_stamp(file.entry->path);
     std::lock_guard<std::mutex> hold(f->lock);
     if (now != file.stamp && file.state.compare_exchange_strong(state, FILE_UNCHECKED)) {
       if (state == FILE_GOOD) f->notes.push_back("release file " + file.entry->path + " changed on disk; it is checked again before it is served");

@@ -46,6 +46,15 @@ const ReleaseEntry* release_find(const Release* release, const uint8_t identity[
 // machine ('/' separators, UTF-8); empty when it cannot be converted.
 std::string manifest_name_to_local(const std::string& name);
 
+// What the file system says of a file; a change of either means its content may differ.
+struct FileStamp {
+  int64_t size = -1;  // -1: not there
+  int64_t modified = 0;
+  bool operator==(const FileStamp& o) const { return size == o.size && modified == o.modified; }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+FileStamp file_stamp(const std::string& path);
+
 // What is known of a release file's content.
 enum FileCheck {
   FILE_UNCHECKED = 0,  // not (or no longer) known to match: it must be checked first

@@ -72,7 +72,7 @@ struct ServerOptions {
   bool rollout = false;           // new logins are split between two releases
   double rollout_percent = 100;   // the share offered the new one
   std::string rollout_file;       // holds that share; read again on SIGHUP
-  std::string previous_folder;    // the release offered to the others at the start
+  std::string previous_folder;    // the release served before, its files served too
 };
 
 // Where datagrams go. The event loop sends through the socket; tests collect them.
@@ -91,7 +91,7 @@ struct ClientSession {
   uint16_t port;
   uint32_t last_seen;
   bool told = false;           // it has had an answer to a version report
-  uint8_t release_digest[16];  // the release that answer named
+  uint8_t release_digest[16] = {};  // the release that answer named
 };
 
 struct Server {

@@ -11,6 +11,7 @@
 #include "os_net.h"
 #include "send_pool.h"
 #include "server.h"
+#include "server_check.h"
 #include "server_options.h"
 #include "server_store.h"
 
@@ -40,6 +41,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (server_check_asked(argc, argv)) return server_check_main(argc, argv);
   ServerOptions options;
   std::string error;
   int parsed = parse_server_options(argc, argv, &options, &error);

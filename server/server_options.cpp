@@ -39,6 +39,8 @@ const char* SERVER_USAGE =
     "  --start-rate MB/S     first send rate of a transfer (default 32)\n"
     "  --max-rate MB/S       highest send rate of a transfer (default 400)\n"
     "  --log FILE            append the log there (default: standard error)\n"
+    "  --check               check these settings, the key and every release file, one\n"
+    "                        line per check, and exit without serving (0: all passed, 1: not)\n"
     "\n"
     "A release in an S3 store:\n"
     "  --cache-dir DIR       the cache of the store's files on local disk (required; one\n"
@@ -59,8 +61,9 @@ const char* SERVER_USAGE =
     "  --rollout PERCENT     staged rollout: offer the new release to PERCENT of logins, the\n"
     "                        one served before it to the others\n"
     "  --rollout-file FILE   the same share read from FILE (one number), again on SIGHUP\n"
-    "  --previous DIR        the release the others are offered at the start (after a swap,\n"
-    "                        the one it replaced)\n"
+    "  --previous DIR        the release served before: its files are served too, and in a\n"
+    "                        rollout the other logins are offered it (after a swap: the one\n"
+    "                        it replaced)\n"
     "\n"
     "Sending:\n"
     "  --threads N           threads that read, seal and send data blocks (default: the\n"
@@ -207,6 +210,7 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return 1;
+    if (arg == "--check") continue;  // zelk-server's main looks for it before parsing
     if (arg == "--no-segment-offload") {
       o->segment_offload = false;
       continue;
@@ -318,10 +322,6 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
   }
   if (from_store && (o->watch || !o->previous_folder.empty())) {
     *error = "a store's current is followed anyway (--store-poll, SIGHUP); --watch and --previous are for folders";
-    return -1;
-  }
-  if (!o->previous_folder.empty() && !o->rollout) {
-    *error = "--previous is the other half of a staged rollout: give --rollout PERCENT or --rollout-file FILE";
     return -1;
   }
   if (o->role_login && o->key_path.empty()) {

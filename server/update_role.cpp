@@ -373,6 +373,7 @@ int handle_ping_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
 void server_housekeeping(Server* s, uint32_t now) {
   if (s->options.watch) release_watch(s);
   update_housekeeping(s, now);
+  release_set_log_notes(s);
   release_set_collect(s);
   login_housekeeping(s, now);
   for (auto it = s->clients.begin(); it != s->clients.end();) {

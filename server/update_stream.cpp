@@ -166,8 +166,4 @@ void update_housekeeping(Server* s, uint32_t now) {
     if (expired || (!c.live && (uint32_t)(now - c.last_seen) >= UPDATE_CLIENT_IDLE_MS)) it = s->update.clients.erase(it);
     else ++it;
   }
-  for (const ReleaseRef& r : {s->releases.current, s->releases.previous}) {
-    if (!r) continue;
-    for (const std::string& line : release_take_notes(r->files.get())) server_log(s, "%s", line.c_str());
-  }
 }

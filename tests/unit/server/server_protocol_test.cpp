@@ -11,19 +11,12 @@
 
 namespace {
 
-std::string pattern_bytes(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  std::mt19937 g(seed);
-  for (char& c : s) c = (char)g();
-  return s;
-}
-
 class ServerTest : public ::testing::Test {
  protected:
   ServerFixture f;
   void SetUp() override {
     ServerOptions o;
-    ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}, {"data/film.bin", pattern_bytes(300000, 1)},
+    ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}, {"data/film.bin", pattern(300000, 1)},
                           {"small.txt", "tiny"}},
                          o));
   }

@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  std::mt19937 g(seed);
-  for (char& c : s) c = (char)g();
-  return s;
-}
-
 const std::string FILM = pattern(300000, 1);
 const std::string BIG = pattern(3 << 20, 2);
 
