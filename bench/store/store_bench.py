@@ -11,8 +11,9 @@ Rows:
             a first pass of the same process), against the same from a release folder
             (also after a first pass): total MB/s, and store / folder (goal: 0.9 or more).
   cold      a login server and three update servers with empty caches, 6 clients of the
-            256 MiB release: GETs of files per file each update server served (goal: 1
-            at most), and the MB/s of that first pass.
+            256 MiB release (each fetches every file from the first server it is offered):
+            GETs of files per file of the release on each server that served (goal: 1 at
+            most), and the MB/s of that first pass.
   clients   N clients at once (--clients, default 1,4,16) against one update server with
             an empty cache, the 64 MiB release (4 files of 16 MiB): GETs per file of the
             release (goal: 1 whatever N).
@@ -34,7 +35,7 @@ import update_bench as road  # noqa: E402
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
 FIGURES = re.compile(r"store s3://\S+: (\d+) file gets, (\d+) bytes fetched")
-TRANSFER_FILE = re.compile(r" transfer \d+ client=\S+ file=(\S+) .* done ")
+TRANSFER = re.compile(r" transfer \d+ client=\S+ file=\S+ .* done ")
 
 
 class Store:
@@ -97,8 +98,12 @@ class StoreBench(road.Bench):
         raise SystemExit("bench: no store figures in %s" % log)
 
     @staticmethod
-    def served(log):
-        return set(m.group(1) for m in map(TRANSFER_FILE.search, open(log, errors="replace")) if m)
+    def served_any(log):
+        return any(TRANSFER.search(line) for line in open(log, errors="replace"))
+
+    def release_files(self, release):
+        """Files a fetch client asks its server for: every one of the release, the launcher too."""
+        return len(self.release(release)[1]) + 1
 
     # One run of each kind -------------------------------------------------------------
 
@@ -136,12 +141,13 @@ class StoreBench(road.Bench):
                                               ["--roles", "update", "--config", config, "--update-id", str(i + 1)],
                                               port=first + i), log))
         out = self.fetch_at_once(base, login_log, login, count)
+        # Each client fetches the whole release from the first server it is offered (the log
+        # leaves out transfer lines past 100 in 10 s, so it cannot list them all).
         per_file = []
         for proc, log in updates:
             self.stop(proc)
-            served = self.served(log)
-            if served:
-                per_file.append(self.gets(log) / len(served))
+            if self.served_any(log):
+                per_file.append(self.gets(log) / self.release_files("256"))
         self.stop(login)
         out["gets_per_file"] = max(per_file)
         out["servers_used"] = len(per_file)
@@ -157,7 +163,7 @@ class StoreBench(road.Bench):
                                    ["--max-transfers", str(max(256, 4 * count))])
         out = self.fetch_at_once(base, log, server, count)
         self.stop(server)
-        out["gets_per_file"] = self.gets(log) / len(self.served(log))
+        out["gets_per_file"] = self.gets(log) / self.release_files("64")
         if not self.args.keep:
             shutil.rmtree(base, ignore_errors=True)
         return out
