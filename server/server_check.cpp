@@ -53,11 +53,20 @@ void check_config(Report* r, const ServerOptions& o) {
               " update servers");
 }
 
-// The release as a start loads it (every file there with its size), then every file's content.
-void check_release(Report* r, const ServerOptions& o, const ReleaseVerifyProgress& progress) {
+// The release as a start loads it (every file there with its size), then every file's content;
+// for a release in a store, every file's object there with its size (the server checks
+// each file's content when it fetches it).
+void check_release(Report* r, const ServerOptions& o, const ServerCheckSetup& setup) {
   Release release;
   std::string error;
-  if (release_load(&release, o.release_folder, &error) != 0) {
+  std::vector<std::string> problems;
+  bool from_store = o.release_folder.rfind("s3://", 0) == 0;
+  if (from_store && !setup.store_release) {
+    fail(r, "release: this program reads no release in a store");
+    return;
+  }
+  if (from_store ? setup.store_release(o, &release, &problems, &error) != 0
+                 : release_load(&release, o.release_folder, &error) != 0) {
     fail(r, "release: " + error);
     return;
   }
@@ -65,9 +74,12 @@ void check_release(Report* r, const ServerOptions& o, const ReleaseVerifyProgres
   for (const ReleaseEntry& e : release.entries) bytes += e.size;
   pass(r, "release " + o.release_folder + ": " + std::to_string(release.entries.size()) + " files, " +
               std::to_string(bytes) + " bytes, manifest " + digest_text(release.digest));
-  std::vector<std::string> problems;
-  if (release_verify_files(release, progress, &problems) == 0)
+  if (from_store) {
+    if (problems.empty())
+      pass(r, "release files: all " + std::to_string(release.entries.size()) + " are in the store with their sizes");
+  } else if (release_verify_files(release, setup.progress, &problems) == 0) {
     pass(r, "release files: all " + std::to_string(release.entries.size()) + " match their identities");
+  }
   for (const std::string& p : problems) fail(r, "release file " + p);
 
   std::string notice = "manifest notice: " + std::to_string(release.image.size()) + " bytes with " +
@@ -155,7 +167,7 @@ int server_check(int argc, char** argv, const ServerCheckSetup& setup) {
   pass(&r, "options: roles " + roles_text(o) + ", listening on " +
                endpoint_text(o.listen_address, o.listen_port));
   check_config(&r, o);
-  check_release(&r, o, setup.progress);
+  check_release(&r, o, setup);
   check_key(&r, o, setup);
   check_listen(&r, o);
   check_log(&r, o);
@@ -163,8 +175,9 @@ int server_check(int argc, char** argv, const ServerCheckSetup& setup) {
   return r.failed ? -1 : 0;
 }
 
-int server_check_main(int argc, char** argv) {
+int server_check_main(int argc, char** argv, StoreReleaseCheck store_release) {
   ServerCheckSetup setup;
+  setup.store_release = store_release;
   setup.out = stdout;
   setup.progress.out = stderr;
   setup.launcher_key = zelk_settings::SERVER_PUBLIC_KEY;

@@ -41,7 +41,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (server_check_asked(argc, argv)) return server_check_main(argc, argv);
+  if (server_check_asked(argc, argv)) return server_check_main(argc, argv, server_store_check_release);
   ServerOptions options;
   std::string error;
   int parsed = parse_server_options(argc, argv, &options, &error);

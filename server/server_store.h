@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "release_store_s3.h"
 #include "server.h"
@@ -57,5 +58,12 @@ void server_store_attach(Server* server, ServerStore* store);
 // `current` has moved (through server_swap_release: transfers in flight finish on the files
 // they started with). Never blocks.
 void server_store_tick(Server* server, ServerStore* store, uint32_t now);
+// zelk-server --check of a release in a store (StoreReleaseCheck of server_check.h): the
+// settings resolve, the store answers, `current` names a valid manifest, every file's object
+// is there with its size, and the cache folder can be made and written. Nothing is fetched
+// into the cache.
+int server_store_check_release(const ServerOptions& options, Release* release, std::vector<std::string>* problems,
+                               std::string* error);
+
 // One line with the figures of the store and the cache (at the end of a run).
 void server_store_log_figures(Server* server, ServerStore* store);

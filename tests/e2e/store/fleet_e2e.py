@@ -334,6 +334,31 @@ def case_corrupt_object(w):
         check(w.figures(n)[3] >= 1, "the figures of %s do not count the refusal" % n)
 
 
+def case_check(w):
+    """zelk-server --check of a release in the store, as a unit runs it before a start: all
+    good; an object that lost its bytes; a prefix with no release. The secret never shows."""
+    files = fleet_files(9, 200000)
+    expected = w.publish(files)
+    command = [w.args.server, "--check", "--key", w.args.key, "--listen", "%s:8000" % w.address,
+               "--cache-dir", os.path.join(w.root, "cache-check")]
+
+    def run(url):
+        out = subprocess.run(command + ["--release", url], capture_output=True, text=True, timeout=60)
+        secret = read(w.store["ZELK_S3_CREDENTIALS"], "r").split("secret_key", 1)[1].split()[0]
+        check(secret not in out.stdout + out.stderr, "the check showed the secret")
+        return out.returncode, out.stdout
+
+    code, text = run(w.url)
+    check(code == 0, "a good setup failed its check:\n" + text)
+    check("ok release %s: %d files" % (w.url, len(expected)) in text, text)
+    check("ok release files: all %d are in the store with their sizes" % len(expected) in text, text)
+    w.put_object(w.object_key("data/trailer.bin"), b"short")
+    code, text = run(w.url)
+    check(code == 1 and "error release file " in text and "trailer.bin: the store holds 5 bytes" in text, text)
+    code, text = run(w.url + "-nothing")
+    check(code == 1 and "error release: no release in" in text, text)
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
