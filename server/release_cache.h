@@ -29,6 +29,10 @@ struct StoreRelease {
   std::vector<StoreEntry> entries;
 };
 
+// A manifest image as a release, checked as the client checks it, and against the digest
+// that named it (a manifest is stored under its digest). 0 or -1.
+int store_release_from_image(const std::string& image, const uint8_t digest[16], StoreRelease* out);
+
 struct ReleaseCacheOptions {
   S3Settings settings;
   S3Location location;

@@ -68,15 +68,18 @@ StoreNote store_watch_step(StoreWatch* w, bool reachable, uint32_t now) {
   return reachable ? STORE_NOTE_BACK : STORE_NOTE_GONE;
 }
 
-int server_store_open(ServerStore* store, const ServerOptions& o, std::string* error) {
-  ReleaseCacheOptions cache;
+int server_store_settings(const ServerOptions& o, S3Location* location, S3Settings* settings, std::string* error) {
   S3Options given;
   given.endpoint = o.s3_endpoint;
   given.region = o.s3_region;
   given.credentials_file = o.s3_credentials;
-  if (s3_location_parse(o.release_folder, &cache.location, error) != 0 ||
-      s3_settings_resolve(given, &cache.settings, error) != 0)
-    return -1;
+  if (s3_location_parse(o.release_folder, location, error) != 0) return -1;
+  return s3_settings_resolve(given, settings, error);
+}
+
+int server_store_open(ServerStore* store, const ServerOptions& o, std::string* error) {
+  ReleaseCacheOptions cache;
+  if (server_store_settings(o, &cache.location, &cache.settings, error) != 0) return -1;
   if (o.store_cache_dir.empty()) {
     *error = "a release in a store needs --cache-dir DIR for the files it serves (see --help)";
     return -1;

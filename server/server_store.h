@@ -39,6 +39,11 @@ struct ServerStore {
   uint64_t refused_seen = 0;  // objects refused by the cache that the log has told of
 };
 
+// The release's place and the store's settings from the options, the environment or a
+// credentials file. 0, or -1 with the reason (never a key).
+int server_store_settings(const ServerOptions& options, S3Location* location, S3Settings* settings,
+                          std::string* error);
+
 // Reaches the store as options say (endpoint, region, keys from the options, the
 // environment or a credentials file) and opens the cache in options.store_cache_dir. 0, or
 // -1 with the reason (never a key) in `error`.

@@ -33,19 +33,9 @@ int read_current(S3Client* client, const S3Location& at, StoreRelease* out, std:
     *error = got == S3_MISSING ? "the manifest that current names is missing: " + key : client->error;
     return -1;
   }
-  std::vector<ReleaseEntry> entries;
-  if (manifest_image_parse((const uint8_t*)image.data(), (int)image.size(), &entries, error) != 0 ||
-      memcmp(image.data(), out->digest, 16) != 0) {
+  if (store_release_from_image(image, out->digest, out) != 0) {
     *error = "the store's " + key + " is not the manifest its name says";
     return -1;
-  }
-  out->image.assign(image.begin(), image.end());
-  for (const ReleaseEntry& e : entries) {
-    StoreEntry s;
-    memcpy(s.identity, e.identity, IDENTITY_SIZE);
-    s.size = e.size;
-    s.name = e.name;
-    out->entries.push_back(s);
   }
   return 0;
 }
@@ -68,12 +58,7 @@ int server_store_check_release(const ServerOptions& o, Release* release, std::ve
                                std::string* error) {
   S3Location at;
   S3Settings settings;
-  S3Options given;
-  given.endpoint = o.s3_endpoint;
-  given.region = o.s3_region;
-  given.credentials_file = o.s3_credentials;
-  if (s3_location_parse(o.release_folder, &at, error) != 0 || s3_settings_resolve(given, &settings, error) != 0 ||
-      check_cache_folder(o.store_cache_dir, error) != 0)
+  if (server_store_settings(o, &at, &settings, error) != 0 || check_cache_folder(o.store_cache_dir, error) != 0)
     return -1;
   S3Client client;
   if (s3_client_open(&client, settings, error) != 0) return -1;
