@@ -102,7 +102,8 @@ int server_swap_served(Server* s, ReleaseRef fresh, std::string* error) {
   ReleaseSet& set = s->releases;
   std::string why;
   if (!fresh || !fresh->files) why = "it has no files open";
-  else if (release_check_servable(s, fresh->release, &why) == 0) files_present(fresh->release, &why);
+  else if (release_check_servable(s, fresh->release, &why) == 0 && !release_files_from_source(fresh->files.get()))
+    files_present(fresh->release, &why);
   if (why.empty() && release_is(set.current, fresh->release)) {
     server_log(s, "release %s of %s is the one served already; nothing to swap",
                digest_hex(fresh->release.digest).c_str(), fresh->release.folder.c_str());

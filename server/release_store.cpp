@@ -289,6 +289,8 @@ std::shared_ptr<ReleaseFiles> release_files_open_source(const Release& release, 
   return f;
 }
 
+bool release_files_from_source(const ReleaseFiles* f) { return f->source.read != nullptr; }
+
 void release_files_close(ReleaseFiles* f) {
   if (!f->has_checker) return;
   {

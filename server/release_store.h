@@ -87,6 +87,8 @@ struct ReleaseSource {
 // checker thread (the source checks what it hands out).
 std::shared_ptr<ReleaseFiles> release_files_open_source(const Release& release, size_t cache_bytes,
                                                         ReleaseSource source);
+// Whether the files come from a source (they have no paths on this machine to look at).
+bool release_files_from_source(const ReleaseFiles* files);
 
 // The state of entry `index`; an unchecked file is checked at once when there is no
 // checker thread (so one order of events holds in tests), else moved to the front of the
