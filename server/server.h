@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "admin_options.h"
 #include "block_job.h"
 #include "envelope.h"
 #include "login_grant.h"
@@ -59,6 +60,7 @@ struct ServerOptions {
   bool segment_offload = true;                 // hand runs of blocks to the kernel in one call
   size_t cache_bytes = 32u << 20;              // the block cache of the release's files
   FaultOptions faults;
+  AdminOptions admin;                          // the status page and metrics (--admin)
   std::string release_folder, key_path, log_path, config_path;
 };
 
@@ -69,6 +71,8 @@ struct ServerLink {
 };
 
 struct SendPool;
+struct Metrics;
+struct AdminServer;
 
 // A logged-in client as the login server knows it.
 struct ClientSession {
@@ -91,6 +95,8 @@ struct Server {
   UpdateRole update;
   std::shared_ptr<ReleaseFiles> files;  // the release's files, read as they are sent
   SendPool* pool = nullptr;             // the sending threads; none: blocks go out inline
+  Metrics* metrics = nullptr;           // counted for the admin endpoint; none: not counted
+  AdminServer* admin = nullptr;         // the admin endpoint (--admin); none: off
   uint64_t fault_state = 1;
   bool silent = false;
   uint64_t data_blocks_sent = 0;

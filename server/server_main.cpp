@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "admin.h"
 #include "os_clock.h"
 #include "os_net.h"
 #include "sealed_limits.h"
@@ -74,6 +75,12 @@ int main(int argc, char** argv) {
 
   Server server;
   server_init(&server, options, release, key, ServerLink{socket_send, &link}, log);
+  if (options.admin.enabled) {
+    server.admin = admin_start(options.admin, &error);
+    if (!server.admin) return fail(error);
+    server.metrics = admin_metrics(server.admin);
+    server_log(&server, "status page and metrics at %s", admin_url(server.admin).c_str());
+  }
   if (options.role_update && options.send_threads > 0) {
     SendPoolConfig pool;
     pool.threads = options.send_threads;
@@ -115,9 +122,13 @@ int main(int argc, char** argv) {
     if ((uint32_t)(now - server.last_housekeeping) >= 1000) {
       server.last_housekeeping = now;
       server_housekeeping(&server, now);
+      if (server.admin) admin_publish(server.admin, &server);
     }
   }
   server_log(&server, "stopped");
+  admin_stop(server.admin);
+  server.admin = nullptr;
+  server.metrics = nullptr;
   send_pool_stop(server.pool);
   server.pool = nullptr;
   net->close(net->self, link.socket);

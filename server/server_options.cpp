@@ -1,6 +1,8 @@
 // Command line and configuration file of zelk-server.
 #include "server_options.h"
 
+#include "admin_options.h"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -35,6 +37,13 @@ const char* SERVER_USAGE =
     "  --start-rate MB/S     first send rate of a transfer (default 32)\n"
     "  --max-rate MB/S       highest send rate of a transfer (default 400)\n"
     "  --log FILE            append the log there (default: standard error)\n"
+    "\n"
+    "Status page and metrics:\n"
+    "  --admin ADDR:PORT     serve the status page (/), Prometheus metrics (/metrics) and\n"
+    "                        /status.json over HTTP there (off by default; port 0: a free\n"
+    "                        one, named in the log); only loopback without --admin-token\n"
+    "  --admin-token FILE    every admin request must carry 'Authorization: Bearer TOKEN',\n"
+    "                        TOKEN being the file's first line (at least 16 characters)\n"
     "\n"
     "Sending:\n"
     "  --threads N           threads that read, seal and send data blocks (default: the\n"
@@ -180,6 +189,7 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
     else if (arg == "--key") o->key_path = v;
     else if (arg == "--log") o->log_path = v;
     else if (arg == "--config") o->config_path = v;
+    else if (arg == "--admin" || arg == "--admin-token") ok = admin_parse_option(arg, v, &o->admin) == 0;
     else if (arg == "--listen") ok = parse_endpoint(v, &o->listen_address, &o->listen_port) == 0, listen_given = true;
     else if (arg == "--announce") ok = parse_endpoint(v, &announce_address, &announce_port) == 0, announce_given = true;
     else if (arg == "--update-id") ok = parse_u32(v, &o->update_id) == 0 && o->update_id != 0, update_id_given = true;
@@ -238,6 +248,7 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
     }
   }
   if (!threads_given) o->send_threads = (int)std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  if (admin_options_check(o->admin, error) != 0) return -1;
   if (o->release_folder.empty()) {
     *error = "--release DIR is required (see --help)";
     return -1;
