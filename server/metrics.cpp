@@ -83,9 +83,11 @@ void metrics_collect(Metrics* m, const Server* s, MetricsSnapshot* out) {
   out->units_blind = u.units_blind;
   out->units_lost = u.units_lost;
   for (const auto& [id, t] : u.transfers) {
-    // A rate or round trip of 0 is not measured yet.
-    if (t.rate.bw > 0) metrics_observe(m, HIST_DELIVERY_RATE, (uint64_t)t.rate.bw);
-    if (t.rate.srtt > 0) metrics_observe(m, HIST_ROUND_TRIP, t.rate.srtt);
+    // Until an echo has come back the controller knows nothing of the path.
+    if (t.rate.samples > 0) {
+      metrics_observe(m, HIST_DELIVERY_RATE, (uint64_t)t.rate.bw);
+      metrics_observe(m, HIST_ROUND_TRIP, t.rate.srtt);
+    }
     out->units_new += t.units_new;
     out->units_resent += t.units_resent;
     out->units_blind += t.units_blind;
