@@ -1,19 +1,17 @@
-// The admin endpoint over HTTP, served by libmicrohttpd from its own polling thread. Only
-// GET (and HEAD) of a few fixed paths are answered; with a token, nothing at all without it.
+// The admin endpoint over HTTP, served by libmicrohttpd from its own polling thread; what
+// each request gets is decided by admin_route.
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 
-#include <cstdlib>
-#include <cstring>
 #include <memory>
 
 #include "admin.h"
 #include "admin_board.h"
+#include "admin_route.h"
 #include "metrics.h"
 #include "os_clock.h"
 #include "server_log.h"
-#include "status_assets.h"
 
 struct AdminServer {
   AdminOptions options;
@@ -31,67 +29,31 @@ namespace {
 constexpr unsigned CONNECTION_LIMIT = 32;
 constexpr unsigned CONNECTION_TIMEOUT_S = 15;
 
-const StatusAsset* find_asset(const char* url) {
-  for (int i = 0; i < STATUS_ASSET_COUNT; i++) {
-    if (strcmp(STATUS_ASSETS[i].url, url) == 0) return &STATUS_ASSETS[i];
-  }
-  return nullptr;
-}
-
-MHD_Result respond(MHD_Connection* connection, unsigned status, const std::string& type, const void* data,
-                   size_t size, MHD_ResponseMemoryMode mode) {
-  MHD_Response* r = MHD_create_response_from_buffer(size, const_cast<void*>(data), mode);
-  if (!r) return MHD_NO;
-  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type.c_str());
-  // Figures are of the moment: no cache may keep them.
-  MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
-  if (status == MHD_HTTP_UNAUTHORIZED) MHD_add_response_header(r, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
-  if (status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-  MHD_Result queued = MHD_queue_response(connection, status, r);
-  MHD_destroy_response(r);
-  return queued;
-}
-
-MHD_Result respond_text(MHD_Connection* connection, unsigned status, const std::string& type,
-                        const std::string& text) {
-  return respond(connection, status, type, text.data(), text.size(), MHD_RESPMEM_MUST_COPY);
-}
-
-// since=N of /status.json; anything else than a plain number asks for everything.
-uint64_t since_argument(MHD_Connection* connection) {
-  const char* text = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since");
-  if (!text || !*text) return 0;
-  char* end = nullptr;
-  unsigned long long v = strtoull(text, &end, 10);
-  return *end || text[0] == '-' ? 0 : (uint64_t)v;
-}
-
+// Carries out what admin_route decided.
 MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const char* method,
                   const char* version, const char* upload, size_t* upload_size, void** request) {
   AdminServer* admin = (AdminServer*)self;
-  if (strcmp(method, "GET") != 0 && strcmp(method, "HEAD") != 0)
-    return respond_text(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8", "GET only\n");
-  if (!admin->token.empty()) {
-    const char* given = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-    if (!admin_token_matches(admin->token, given))
-      return respond_text(connection, MHD_HTTP_UNAUTHORIZED, "text/plain; charset=utf-8",
-                          "this endpoint needs the header Authorization: Bearer <token>\n");
-  }
-  std::string text;
-  if (strcmp(url, "/metrics") == 0) {
-    board_metrics_text(&admin->board, &text);
-    return respond_text(connection, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8", text);
-  }
-  if (strcmp(url, "/status.json") == 0) {
-    board_status_json(&admin->board, since_argument(connection), &text);
-    return respond_text(connection, MHD_HTTP_OK, "application/json", text);
-  }
-  const StatusAsset* asset = find_asset(strcmp(url, "/") == 0 ? "/index.html" : url);
-  if (!asset) return respond_text(connection, MHD_HTTP_NOT_FOUND, "text/plain; charset=utf-8", "not found\n");
-  std::string type = asset->content_type;
-  if (type.rfind("text/", 0) == 0 || type == "application/javascript") type += "; charset=utf-8";
-  return respond(connection, MHD_HTTP_OK, type, asset->data, asset->size, MHD_RESPMEM_PERSISTENT);
+  AdminRequest r;
+  r.method = method;
+  r.url = url;
+  r.authorization = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+  r.since = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "since");
+  AdminAnswer a;
+  admin_route(&admin->board, admin->token, r, &a);
+  MHD_Response* response =
+      a.file_data ? MHD_create_response_from_buffer(a.file_size, const_cast<unsigned char*>(a.file_data),
+                                                    MHD_RESPMEM_PERSISTENT)
+                  : MHD_create_response_from_buffer(a.body.size(), a.body.data(), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, a.content_type.c_str());
+  // Figures are of the moment: no cache may keep them.
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  if (a.status == MHD_HTTP_UNAUTHORIZED) MHD_add_response_header(response, MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer");
+  if (a.status == MHD_HTTP_METHOD_NOT_ALLOWED) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
+  MHD_Result queued = MHD_queue_response(connection, a.status, response);
+  MHD_destroy_response(response);
+  return queued;
 }
 
 }  // namespace
