@@ -104,7 +104,7 @@ void metrics_exposition(const MetricsSnapshot& m, std::string* out) {
   single(out, "zelk_transfers_started_total", "counter", "Transfers started.", (double)m.transfers_started);
   single(out, "zelk_file_requests_refused_total", "counter", "File requests refused for want of room.",
          (double)m.requests_refused_busy);
-  prom_family(out, "zelk_units_sent_total", "counter", "Units of 512 bytes sent, by why they were sent.");
+  prom_family(out, "zelk_units_sent_total", "counter", "Units (256 bytes of a file) sent, by why they were sent.");
   prom_sample(out, "zelk_units_sent_total", {{"kind", "new"}}, (double)m.units_new);
   prom_sample(out, "zelk_units_sent_total", {{"kind", "resent"}}, (double)m.units_resent);
   prom_sample(out, "zelk_units_sent_total", {{"kind", "blind"}}, (double)m.units_blind);

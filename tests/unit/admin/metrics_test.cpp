@@ -162,7 +162,7 @@ TEST_F(ServerMetricsTest, TheSnapshotTellsOfTheLoginAndTheTransfer) {
   EXPECT_EQ(1u, m.transfers_started);
   EXPECT_EQ(1u, m.transfers_done);
   EXPECT_EQ(0u, m.transfers_abandoned);
-  EXPECT_GE(m.units_new, (film.size() + 511) / 512);
+  EXPECT_GE(m.units_new, (film.size() + UNIT_SIZE - 1) / UNIT_SIZE);
   EXPECT_GT(m.bytes_sent, film.size());  // inline sending: all through the protocol thread
   EXPECT_GT(m.datagrams_sent, film.size() / 2048);
   EXPECT_GT(m.resident_bytes, 0u);
