@@ -13,6 +13,7 @@
 #include "sealed_limits.h"
 #include "send_pool.h"
 #include "server.h"
+#include "server_check.h"
 #include "server_options.h"
 
 namespace {
@@ -38,6 +39,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (server_check_asked(argc, argv)) return server_check_main(argc, argv);
   ServerOptions options;
   std::string error;
   int parsed = parse_server_options(argc, argv, &options, &error);

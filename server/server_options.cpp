@@ -37,6 +37,8 @@ const char* SERVER_USAGE =
     "  --start-rate MB/S     first send rate of a transfer (default 32)\n"
     "  --max-rate MB/S       highest send rate of a transfer (default 400)\n"
     "  --log FILE            append the log there (default: standard error)\n"
+    "  --check               check these settings, the key and every release file, one\n"
+    "                        line per check, and exit without serving (0: all passed, 1: not)\n"
     "\n"
     "Status page and metrics:\n"
     "  --admin ADDR:PORT     serve the status page (/), Prometheus metrics (/metrics) and\n"
@@ -171,6 +173,7 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
   for (int i = 1; i < argc; i++) {
     std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return 1;
+    if (arg == "--check") continue;  // zelk-server's main looks for it before parsing
     if (arg == "--no-segment-offload") {
       o->segment_offload = false;
       continue;

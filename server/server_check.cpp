@@ -1,0 +1,173 @@
+// zelk-server --check: each check prints one line, and every check runs even after one has
+// failed, so one run shows everything that needs mending. Only a command line that cannot
+// be parsed stops it: the other checks need its values.
+#include "server_check.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "key_check.h"
+#include "os_net.h"
+#include "release_store.h"
+#include "sealed_limits.h"
+#include "server.h"
+#include "server_options.h"
+#include "zelk_settings.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Report {
+  FILE* out;
+  bool failed = false;
+};
+
+void pass(Report* r, const std::string& line) { fprintf(r->out, "ok %s\n", line.c_str()); }
+
+void fail(Report* r, const std::string& line) {
+  fprintf(r->out, "error %s\n", line.c_str());
+  r->failed = true;
+}
+
+std::string roles_text(const ServerOptions& o) {
+  std::string roles = std::string(o.role_entry ? ",entry" : "") + (o.role_login ? ",login" : "") +
+                      (o.role_update ? ",update" : "");
+  return roles.substr(1);
+}
+
+std::string digest_text(const uint8_t digest[16]) {
+  char hex[33];
+  for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+  return hex;
+}
+
+void check_config(Report* r, const ServerOptions& o) {
+  if (o.config_path.empty()) return;
+  pass(r, "config " + o.config_path + ": a secret and " + std::to_string(o.update_servers.size()) +
+              " update servers");
+}
+
+// The release as a start loads it (every file there with its size), then every file's content.
+void check_release(Report* r, const ServerOptions& o, const ReleaseVerifyProgress& progress) {
+  Release release;
+  std::string error;
+  if (release_load(&release, o.release_folder, &error) != 0) {
+    fail(r, "release: " + error);
+    return;
+  }
+  int64_t bytes = 0;
+  for (const ReleaseEntry& e : release.entries) bytes += e.size;
+  pass(r, "release " + o.release_folder + ": " + std::to_string(release.entries.size()) + " files, " +
+              std::to_string(bytes) + " bytes, manifest " + digest_text(release.digest));
+  std::vector<std::string> problems;
+  if (release_verify_files(release, progress, &problems) == 0)
+    pass(r, "release files: all " + std::to_string(release.entries.size()) + " match their identities");
+  for (const std::string& p : problems) fail(r, "release file " + p);
+
+  std::string notice = "manifest notice: " + std::to_string(release.image.size()) + " bytes with " +
+                       std::to_string(o.update_servers.size()) + " update servers";
+  if (manifest_notice_fits(release.image.size(), o.update_servers.size()) == 0)
+    pass(r, notice + " fit one sealed datagram");
+  else
+    fail(r, notice + " do not fit one sealed datagram; make a smaller release or list fewer servers");
+}
+
+void check_key(Report* r, const ServerOptions& o, const ServerCheckSetup& setup) {
+  if (!o.role_login) {
+    pass(r, "key: none needed (no login role)");
+    return;
+  }
+  std::string error;
+  EVP_PKEY* key = server_read_private_key(o.key_path, &error);
+  if (!key) {
+    fail(r, "key: " + error);
+    return;
+  }
+  std::string why;
+  if (server_key_check(key, setup.launcher_key, setup.launcher_key_length, &why) != 0)
+    fail(r, "key " + o.key_path + ": " + why);
+  else
+    pass(r, "key " + o.key_path + ": 1024-bit RSA, exponent 3" +
+                (setup.launcher_key ? ", the pair of this build's launcher key" : ""));
+  EVP_PKEY_free(key);
+}
+
+// Bound the way a start binds (address reuse included), then let go at once.
+void check_listen(Report* r, const ServerOptions& o) {
+  std::string where = endpoint_text(o.listen_address, o.listen_port);
+  const OsNet* net = os_net();
+  OsSocket s = net->start(net->self) == 0 ? net->udp_socket(net->self) : OS_NO_SOCKET;
+  if (s == OS_NO_SOCKET) {
+    fail(r, "listen " + where + ": cannot create a UDP socket");
+    return;
+  }
+  net->set_options(net->self, s, 1, 8 << 20, 8 << 20);
+  if (net->bind(net->self, s, o.listen_address, o.listen_port) == 0)
+    pass(r, "listen " + where + ": can be bound");
+  else
+    fail(r, "listen " + where + ": cannot be bound (in use, or not an address of this machine)");
+  net->close(net->self, s);
+}
+
+// Opened for appending as a start opens it; a log that was not there is not left behind.
+void check_log(Report* r, const ServerOptions& o) {
+  if (o.log_path.empty()) return;
+  std::error_code ec;
+  bool existed = fs::exists(o.log_path, ec);
+  FILE* f = fopen(o.log_path.c_str(), "a");
+  if (!f) {
+    fail(r, "log " + o.log_path + ": " + strerror(errno));
+    return;
+  }
+  fclose(f);
+  if (!existed) fs::remove(o.log_path, ec);
+  pass(r, "log " + o.log_path + ": can be opened for appending");
+}
+
+}  // namespace
+
+bool server_check_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--check") == 0) return true;
+  }
+  return false;
+}
+
+int server_check(int argc, char** argv, const ServerCheckSetup& setup) {
+  Report r{setup.out};
+  ServerOptions o;
+  std::string error;
+  int parsed = parse_server_options(argc, argv, &o, &error);
+  if (parsed == 1) {
+    fputs(SERVER_USAGE, setup.out);
+    return 1;
+  }
+  if (parsed != 0) {
+    fail(&r, "options: " + error);
+    return -1;
+  }
+  pass(&r, "options: roles " + roles_text(o) + ", listening on " +
+               endpoint_text(o.listen_address, o.listen_port));
+  check_config(&r, o);
+  check_release(&r, o, setup.progress);
+  check_key(&r, o, setup);
+  check_listen(&r, o);
+  check_log(&r, o);
+  fflush(setup.out);
+  return r.failed ? -1 : 0;
+}
+
+int server_check_main(int argc, char** argv) {
+  ServerCheckSetup setup;
+  setup.out = stdout;
+  setup.progress.out = stderr;
+  setup.launcher_key = zelk_settings::SERVER_PUBLIC_KEY;
+  setup.launcher_key_length = sizeof zelk_settings::SERVER_PUBLIC_KEY;
+  return server_check(argc, argv, setup) < 0 ? 1 : 0;
+}
