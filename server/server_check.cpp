@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "admin_options.h"
 #include "key_check.h"
 #include "os_net.h"
 #include "release_store.h"
@@ -130,6 +131,16 @@ void check_log(Report* r, const ServerOptions& o) {
   pass(r, "log " + o.log_path + ": can be opened for appending");
 }
 
+// The admin endpoint's token, read as a start reads it (the address is bound by a start only).
+void check_admin(Report* r, const ServerOptions& o) {
+  if (!o.admin.enabled) return;
+  std::string where = "admin " + endpoint_text(o.admin.address, o.admin.port);
+  if (o.admin.token_path.empty()) return pass(r, where + ": loopback, no token needed");
+  std::string token, error;
+  if (admin_token_load(o.admin.token_path, &token, &error) != 0) return fail(r, where + ": " + error);
+  pass(r, where + ": every request needs the token of " + o.admin.token_path);
+}
+
 }  // namespace
 
 bool server_check_asked(int argc, char** argv) {
@@ -159,6 +170,7 @@ int server_check(int argc, char** argv, const ServerCheckSetup& setup) {
   check_key(&r, o, setup);
   check_listen(&r, o);
   check_log(&r, o);
+  check_admin(&r, o);
   fflush(setup.out);
   return r.failed ? -1 : 0;
 }

@@ -218,6 +218,17 @@ TEST(ServerCheck, ALargeReleaseShowsItsProgress) {
   EXPECT_EQ("zelk-server: checked 2/2 files, 0/0 MiB", r.progress.back());
 }
 
+TEST(ServerCheck, AnAdminEndpointIsCheckedWithItsToken) {
+  CheckSetup s;
+  std::ofstream(s.folder + "/admin.token") << "a-token-long-enough-to-hold\n";
+  s.extra = {"--admin", "0.0.0.0:9100", "--admin-token", s.folder + "/admin.token"};
+  CheckRun r = s.run();
+  EXPECT_EQ(0, r.result) << joined(r.lines);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ("ok admin 0.0.0.0:9100: every request needs the token of " + s.folder + "/admin.token", r.lines.back());
+  EXPECT_EQ(std::string::npos, joined(r.lines).find("a-token-long-enough")) << joined(r.lines);
+}
+
 TEST(ServerCheck, EachBrokenSetupFailsItsOwnCheck) {
   struct Case {
     const char* name;
@@ -254,6 +265,10 @@ TEST(ServerCheck, EachBrokenSetupFailsItsOwnCheck) {
        "unknown option --colour"},
       {"log folder missing", [](CheckSetup* s) { s->log = s->folder + "/gone/zelk-server.log"; },
        "error log ", "No such file or directory"},
+      {"admin token too short", [](CheckSetup* s) {
+         std::ofstream(s->folder + "/admin.token") << "short\n";
+         s->extra = {"--admin", "127.0.0.1:0", "--admin-token", s->folder + "/admin.token"};
+       }, "error admin 127.0.0.1:0: ", "shorter than 16 characters"},
       {"not an address of this machine", [](CheckSetup* s) { s->extra = {"--listen", "192.0.2.1:8000"}; },
        "error listen 192.0.2.1:8000: ", "cannot be bound"},
   };
