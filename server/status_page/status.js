@@ -121,8 +121,10 @@ function showRollout(releases) {
     digest.className = "digest";
     cell(row, r.role);
     cell(row, formatCount(r.files), "number");
-    const share = row.insertCell();
+    // The flex box goes inside the cell: a cell that is one itself loses its row's border.
+    const share = document.createElement("div");
     share.className = "share";
+    row.insertCell().appendChild(share);
     const bar = document.createElement("div");
     bar.className = "bar";
     const fill = document.createElement("span");
