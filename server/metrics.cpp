@@ -11,7 +11,7 @@ const char* const DROP_REASON_NAMES[DROP_REASONS] = {
     "short", "fault", "wrong_form", "unknown_session", "bad_seal", "not_served", "login_refused", "update_refused",
 };
 
-const HistogramSpec HISTOGRAM_SPECS[METRIC_HISTOGRAMS] = {
+const HistogramKind HISTOGRAM_KINDS[METRIC_HISTOGRAMS] = {
     {"zelk_transfer_delivery_rate_bytes_per_second",
      "Delivery rate the rate controller measured, per live transfer, sampled each second.",
      1,
@@ -51,9 +51,9 @@ void metrics_drop(Metrics* m, DropReason reason) {
 
 void metrics_observe(Metrics* m, MetricHistogram h, uint64_t value) {
   if (!m) return;
-  const HistogramSpec& spec = HISTOGRAM_SPECS[h];
+  const HistogramKind& kind = HISTOGRAM_KINDS[h];
   int bucket = 0;
-  while (bucket < HISTOGRAM_BOUNDS && value > spec.bounds[bucket]) bucket++;
+  while (bucket < HISTOGRAM_BOUNDS && value > kind.bounds[bucket]) bucket++;
   MetricShard& shard = own_shard(m);
   int base = histogram_base(h);
   shard.values[base + bucket].fetch_add(1, std::memory_order_relaxed);

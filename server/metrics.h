@@ -43,13 +43,13 @@ enum MetricHistogram { HIST_DELIVERY_RATE = 0, HIST_ROUND_TRIP, METRIC_HISTOGRAM
 
 // Upper bounds of the buckets (in the unit the value is observed in), the last one +Inf.
 constexpr int HISTOGRAM_BOUNDS = 10;
-struct HistogramSpec {
+struct HistogramKind {
   const char* name;
   const char* help;
   double scale;  // observed value / scale = the exposed value (ms -> seconds: 1000)
   uint64_t bounds[HISTOGRAM_BOUNDS];
 };
-extern const HistogramSpec HISTOGRAM_SPECS[METRIC_HISTOGRAMS];
+extern const HistogramKind HISTOGRAM_KINDS[METRIC_HISTOGRAMS];
 
 // Each thread bumps its own shard (picked on its first use), so threads never fight over a
 // cache line; a reader adds the shards up.

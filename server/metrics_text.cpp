@@ -57,14 +57,14 @@ void prom_sample(std::string* out, const std::string& name, const MetricLabels& 
   *out += ' ' + prom_number(value) + '\n';
 }
 
-void prom_histogram(std::string* out, const HistogramSpec& spec, const HistogramSnapshot& h) {
-  prom_family(out, spec.name, "histogram", spec.help);
-  std::string name = spec.name;
+void prom_histogram(std::string* out, const HistogramKind& kind, const HistogramSnapshot& h) {
+  prom_family(out, kind.name, "histogram", kind.help);
+  std::string name = kind.name;
   for (int b = 0; b < HISTOGRAM_BOUNDS; b++)
-    prom_sample(out, name + "_bucket", {{"le", prom_number((double)spec.bounds[b] / spec.scale)}},
+    prom_sample(out, name + "_bucket", {{"le", prom_number((double)kind.bounds[b] / kind.scale)}},
                 (double)h.cumulative[b]);
   prom_sample(out, name + "_bucket", {{"le", "+Inf"}}, (double)h.cumulative[HISTOGRAM_BOUNDS]);
-  prom_sample(out, name + "_sum", {}, (double)h.sum / spec.scale);
+  prom_sample(out, name + "_sum", {}, (double)h.sum / kind.scale);
   prom_sample(out, name + "_count", {}, (double)h.cumulative[HISTOGRAM_BOUNDS]);
 }
 
@@ -110,7 +110,7 @@ void metrics_exposition(const MetricsSnapshot& m, std::string* out) {
   prom_sample(out, "zelk_units_sent_total", {{"kind", "blind"}}, (double)m.units_blind);
   single(out, "zelk_units_lost_total", "counter", "Units the clients' requests showed missing.",
          (double)m.units_lost);
-  for (int h = 0; h < METRIC_HISTOGRAMS; h++) prom_histogram(out, HISTOGRAM_SPECS[h], m.histograms[h]);
+  for (int h = 0; h < METRIC_HISTOGRAMS; h++) prom_histogram(out, HISTOGRAM_KINDS[h], m.histograms[h]);
 
   single(out, "zelk_sent_bytes_total", "counter", "Bytes sent, datagram payloads.", (double)m.bytes_sent);
   single(out, "zelk_sent_datagrams_total", "counter", "Datagrams sent.", (double)m.datagrams_sent);

@@ -18,7 +18,7 @@ std::string prom_number(double value);
 void prom_family(std::string* out, const char* name, const char* type, const char* help);
 void prom_sample(std::string* out, const std::string& name, const MetricLabels& labels, double value);
 // A whole histogram family: its buckets, sum and count.
-void prom_histogram(std::string* out, const HistogramSpec& spec, const HistogramSnapshot& h);
+void prom_histogram(std::string* out, const HistogramKind& kind, const HistogramSnapshot& h);
 
 // The whole page that /metrics serves.
 void metrics_exposition(const MetricsSnapshot& m, std::string* out);

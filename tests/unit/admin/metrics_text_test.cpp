@@ -71,7 +71,7 @@ TEST(MetricsText, HistogramBucketsAreCumulativeInTheExposedUnit) {
   for (int b = 0; b <= HISTOGRAM_BOUNDS; b++) h.cumulative[b] = b < 5 ? 3 : b < HISTOGRAM_BOUNDS ? 4 : 5;
   h.sum = 3 * 1 + 40 + 2500;
   std::string out;
-  prom_histogram(&out, HISTOGRAM_SPECS[HIST_ROUND_TRIP], h);
+  prom_histogram(&out, HISTOGRAM_KINDS[HIST_ROUND_TRIP], h);
   const std::string n = "zelk_transfer_round_trip_seconds";
   EXPECT_TRUE(has_line(out, "# TYPE " + n + " histogram"));
   EXPECT_TRUE(has_line(out, n + "_bucket{le=\"0.001\"} 3"));
