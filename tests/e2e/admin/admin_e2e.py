@@ -14,6 +14,7 @@ import argparse
 import json
 import os
 import re
+import socket
 import subprocess
 import sys
 import threading
@@ -92,8 +93,17 @@ def case_metrics(w):
     w.make_release(sample_files())
     w.start_server("main", ["--admin", "127.0.0.1:0"])
     url = admin_url(w, "main")
-    w.run_launcher()
-    w.check_installed()
+    # A scraper that stalls halfway through its request holds up neither the update nor
+    # other requests: the endpoint has threads of its own.
+    host, port = re.match(r"http://([\d.]+):(\d+)/", url).groups()
+    stalled = socket.create_connection((host, int(port)), timeout=5)
+    stalled.sendall(b"GET /metr")
+    try:
+        w.run_launcher()
+        w.check_installed()
+        check(get(url + "metrics")[0] == 200, "/metrics did not answer beside a stalled request")
+    finally:
+        stalled.close()
     done = len(w.transfers("main"))
 
     # The figures are published once a second: wait for the ones after the update.
