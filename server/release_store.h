@@ -70,6 +70,13 @@ struct ReleaseFiles;
 // run when release_want_file asks for them, on the caller's thread.
 std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t cache_bytes,
                                                  bool checker);
+// The same through a block cache that the files of several releases share (a server that
+// holds two releases during a swap or a rollout spends no more memory on blocks than with
+// one), made by release_block_cache; each holds a reference to it.
+struct BlockCache;
+std::shared_ptr<BlockCache> release_block_cache(size_t cache_bytes);
+std::shared_ptr<ReleaseFiles> release_files_open_shared(const Release& release, std::shared_ptr<BlockCache> cache,
+                                                        bool checker);
 void release_files_close(ReleaseFiles* files);
 
 // The state of entry `index`; an unchecked file is checked at once when there is no

@@ -41,6 +41,7 @@ int server_init(Server* s, const ServerOptions& options, const Release& release,
   s->guard.own_total = std::make_unique<RsaBudget>();
   s->guard.rsa_total = s->guard.own_total.get();
   if (challenge_key_init(&s->guard.challenge, options.secret) != 0) return -1;
+  s->releases.cache = release_block_cache(options.cache_bytes);
   s->releases.current = served_release_make(s, release);
   if (options.watch) release_watch_baseline(s);
   RAND_bytes(s->update.proof_key, sizeof s->update.proof_key);
