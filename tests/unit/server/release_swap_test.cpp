@@ -3,8 +3,6 @@
 // the rollout file, --watch, and the report of the releases held.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
