@@ -1,22 +1,23 @@
-// The server holds one release: it is the current one, offered to every login.
+// The status page's rows come from the releases the server holds (server_releases.h); a
+// release without a load time shows the server's start instead.
 #include "admin_releases.h"
 
-#include <cstdio>
-
-#include "server.h"
+#include "server_releases.h"
 
 void status_releases(const Server* s, int64_t started_at, std::vector<StatusRelease>* out) {
+  std::vector<ReleaseReport> held;
+  server_release_report(s, &held);
   out->clear();
-  StatusRelease r;
-  char hex[33] = {};
-  for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", s->release.digest[i]);
-  r.digest = hex;
-  r.role = "current";
-  r.files = (int)s->release.entries.size();
-  for (const ReleaseEntry& e : s->release.entries) r.bytes += e.size;
-  r.share = 100;
-  r.clients = s->clients.size();
-  r.transfers = s->update.transfers.size();
-  r.loaded_at = started_at;
-  out->push_back(r);
+  for (const ReleaseReport& h : held) {
+    StatusRelease r;
+    r.digest = h.digest;
+    r.role = h.role;
+    r.files = h.files;
+    r.bytes = h.bytes;
+    r.share = h.share;
+    r.clients = h.clients;
+    r.transfers = h.transfers;
+    r.loaded_at = h.loaded_at > 0 ? h.loaded_at : started_at;
+    out->push_back(r);
+  }
 }

@@ -175,7 +175,9 @@ int handle_probe_request(Server* s, const uint8_t* message, int length, uint32_t
   if (reader_begin_message(&r, message, length) != 0 || reader_u32(&r, &format) != 0 ||
       reader_bytes(&r, digest, 16) != 0 || format != 1)
     return -1;
-  uint32_t verdict = memcmp(digest, s->release.digest, 16) == 0 ? 1 : 0;
+  // Only the release offered to new logins is current here: a client on the one before is
+  // sent to log in, where the rollout decides for it.
+  uint32_t verdict = memcmp(digest, s->releases.current->release.digest, 16) == 0 ? 1 : 0;
   server_log(s, "probe from %s: %s", endpoint_text(address, port).c_str(),
              verdict ? "current, no check due" : "check due");
   uint8_t m[24];
@@ -400,8 +402,13 @@ int handle_version_report(Server* s, ClientSession* c, const uint8_t* message, i
   uint8_t m[4096];
   FieldWriter w;
   writer_begin_message(&w, m, sizeof m);
-  bool current = memcmp(digest, s->release.digest, 16) == 0;
-  server_log(s, "version client=%08x: %s", c->client_id, current ? "current, server list" : "manifest sent");
+  const ServedRelease* offered = release_offered(s, c->client_id, digest);
+  const Release& release = offered->release;
+  bool current = memcmp(digest, release.digest, 16) == 0;
+  c->told = true;
+  memcpy(c->release_digest, release.digest, 16);
+  server_log(s, "version client=%08x: %s", c->client_id,
+             current ? "current, server list" : ("manifest " + digest_hex(release.digest) + " sent").c_str());
   if (current) {
     build_header(m, FLAGS_SEALED_REPLY, KIND_VERSION, TYPE_SERVER_LIST_NOTICE, seq,
                  s->options.login_id, c->client_id);
@@ -415,8 +422,8 @@ int handle_version_report(Server* s, ClientSession* c, const uint8_t* message, i
     writer_u32(&w, 1);
     writer_u8(&w, (uint8_t)s->options.update_servers.size());
     for (const UpdateServerInfo& u : s->options.update_servers) writer_u32(&w, u.id);
-    writer_u16(&w, (uint16_t)s->release.image.size());
-    writer_bytes(&w, s->release.image.data(), (int)s->release.image.size());
+    writer_u16(&w, (uint16_t)release.image.size());
+    writer_bytes(&w, release.image.data(), (int)release.image.size());
   }
   int n = writer_length(&w);
   if (n < 0) return -1;

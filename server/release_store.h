@@ -46,6 +46,15 @@ const ReleaseEntry* release_find(const Release* release, const uint8_t identity[
 // machine ('/' separators, UTF-8); empty when it cannot be converted.
 std::string manifest_name_to_local(const std::string& name);
 
+// What the file system says of a file; a change of either means its content may differ.
+struct FileStamp {
+  int64_t size = -1;  // -1: not there
+  int64_t modified = 0;
+  bool operator==(const FileStamp& o) const { return size == o.size && modified == o.modified; }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+FileStamp file_stamp(const std::string& path);
+
 // What is known of a release file's content.
 enum FileCheck {
   FILE_UNCHECKED = 0,  // not (or no longer) known to match: it must be checked first
@@ -61,6 +70,13 @@ struct ReleaseFiles;
 // run when release_want_file asks for them, on the caller's thread.
 std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t cache_bytes,
                                                  bool checker);
+// The same through a block cache that the files of several releases share (a server that
+// holds two releases during a swap or a rollout spends no more memory on blocks than with
+// one), made by release_block_cache; each holds a reference to it.
+struct BlockCache;
+std::shared_ptr<BlockCache> release_block_cache(size_t cache_bytes);
+std::shared_ptr<ReleaseFiles> release_files_open_shared(const Release& release, std::shared_ptr<BlockCache> cache,
+                                                        bool checker);
 void release_files_close(ReleaseFiles* files);
 
 // The state of entry `index`; an unchecked file is checked at once when there is no

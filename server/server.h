@@ -15,6 +15,7 @@
 #include "login_grant.h"
 #include "login_guard.h"
 #include "os_types.h"
+#include "release_set.h"
 #include "release_store.h"
 #include "server_log.h"
 #include "update_role.h"
@@ -62,6 +63,12 @@ struct ServerOptions {
   FaultOptions faults;
   AdminOptions admin;                          // the status page and metrics (--admin)
   std::string release_folder, key_path, log_path, config_path;
+  // Taking on new releases while running, and the staged rollout (release_set.h).
+  bool watch = false;             // reload when the release's manifest changes
+  bool rollout = false;           // new logins are split between two releases
+  double rollout_percent = 100;   // the share offered the new one
+  std::string rollout_file;       // holds that share; read again on SIGHUP
+  std::string previous_folder;    // the release served before, its files served too
 };
 
 // Where datagrams go. The event loop sends through the socket; tests collect them.
@@ -81,11 +88,13 @@ struct ClientSession {
   uint32_t address;
   uint16_t port;
   uint32_t last_seen;
+  bool told = false;           // it has had an answer to a version report
+  uint8_t release_digest[16] = {};  // the release that answer named
 };
 
 struct Server {
   ServerOptions options;
-  Release release;
+  ReleaseSet releases;  // the release offered, the one before it, and those still read
   EVP_PKEY* private_key = nullptr;
   ServerLink link{};
   FILE* log = nullptr;
@@ -93,7 +102,6 @@ struct Server {
   LoginGuard guard;  // the login role's challenges, decided logins and budgets
   std::unordered_map<uint32_t, ClientSession> clients;
   UpdateRole update;
-  std::shared_ptr<ReleaseFiles> files;  // the release's files, read as they are sent
   SendPool* pool = nullptr;             // the sending threads; none: blocks go out inline
   Metrics* metrics = nullptr;           // counted for the admin endpoint; none: not counted
   AdminServer* admin = nullptr;         // the admin endpoint (--admin); none: off
@@ -116,7 +124,7 @@ struct Server {
 constexpr uint32_t SESSION_IDLE_MS = 600000;
 
 // Sets up the state; the release's files are opened here (with a checker thread when
-// options.send_threads > 0). 0 or -1.
+// options.send_threads > 0). The rollout is set up apart (server_start_rollout). 0 or -1.
 int server_init(Server* server, const ServerOptions& options, const Release& release,
                 EVP_PKEY* private_key, ServerLink link, FILE* log);
 void server_release(Server* server);

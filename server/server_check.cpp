@@ -14,6 +14,7 @@
 #include "admin_options.h"
 #include "key_check.h"
 #include "os_net.h"
+#include "release_set.h"
 #include "release_store.h"
 #include "sealed_limits.h"
 #include "server.h"
@@ -55,28 +56,44 @@ void check_config(Report* r, const ServerOptions& o) {
 }
 
 // The release as a start loads it (every file there with its size), then every file's content.
-void check_release(Report* r, const ServerOptions& o, const ReleaseVerifyProgress& progress) {
-  Release release;
+// `what` names it in the lines: "release", or "previous release" for --previous.
+void check_release(Report* r, const ServerOptions& o, const std::string& folder, const std::string& what,
+                   const ReleaseVerifyProgress& progress, Release* out) {
+  Release& release = *out;
   std::string error;
-  if (release_load(&release, o.release_folder, &error) != 0) {
-    fail(r, "release: " + error);
+  if (release_load(&release, folder, &error) != 0) {
+    fail(r, what + ": " + error);
     return;
   }
   int64_t bytes = 0;
   for (const ReleaseEntry& e : release.entries) bytes += e.size;
-  pass(r, "release " + o.release_folder + ": " + std::to_string(release.entries.size()) + " files, " +
+  pass(r, what + " " + folder + ": " + std::to_string(release.entries.size()) + " files, " +
               std::to_string(bytes) + " bytes, manifest " + digest_text(release.digest));
   std::vector<std::string> problems;
   if (release_verify_files(release, progress, &problems) == 0)
-    pass(r, "release files: all " + std::to_string(release.entries.size()) + " match their identities");
-  for (const std::string& p : problems) fail(r, "release file " + p);
+    pass(r, what + " files: all " + std::to_string(release.entries.size()) + " match their identities");
+  for (const std::string& p : problems) fail(r, what + " file " + p);
 
-  std::string notice = "manifest notice: " + std::to_string(release.image.size()) + " bytes with " +
+  std::string notice = (what == "release" ? "" : what + " ") + "manifest notice: " +
+                       std::to_string(release.image.size()) + " bytes with " +
                        std::to_string(o.update_servers.size()) + " update servers";
   if (manifest_notice_fits(release.image.size(), o.update_servers.size()) == 0)
     pass(r, notice + " fit one sealed datagram");
   else
     fail(r, notice + " do not fit one sealed datagram; make a smaller release or list fewer servers");
+}
+
+void check_rollout(Report* r, const ServerOptions& o) {
+  if (o.rollout_file.empty()) return;
+  double percent = 0;
+  std::string error;
+  if (read_rollout_file(o.rollout_file, &percent, &error) != 0) {
+    fail(r, "rollout: " + error);
+    return;
+  }
+  char share[32];
+  snprintf(share, sizeof share, "%g%%", percent);
+  pass(r, "rollout " + o.rollout_file + ": " + share + " of logins offered the new release");
 }
 
 void check_key(Report* r, const ServerOptions& o, const ServerCheckSetup& setup) {
@@ -166,7 +183,14 @@ int server_check(int argc, char** argv, const ServerCheckSetup& setup) {
   pass(&r, "options: roles " + roles_text(o) + ", listening on " +
                endpoint_text(o.listen_address, o.listen_port));
   check_config(&r, o);
-  check_release(&r, o, setup.progress);
+  Release release, previous;
+  check_release(&r, o, o.release_folder, "release", setup.progress, &release);
+  if (!o.previous_folder.empty()) {
+    check_release(&r, o, o.previous_folder, "previous release", setup.progress, &previous);
+    if (!release.image.empty() && release.image == previous.image)
+      fail(&r, "previous release: " + o.previous_folder + " is the same release as --release");
+  }
+  check_rollout(&r, o);
   check_key(&r, o, setup);
   check_listen(&r, o);
   check_log(&r, o);

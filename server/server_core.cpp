@@ -35,7 +35,6 @@ EVP_PKEY* server_read_private_key(const std::string& path, std::string* error) {
 int server_init(Server* s, const ServerOptions& options, const Release& release,
                 EVP_PKEY* private_key, ServerLink link, FILE* log) {
   s->options = options;
-  s->release = release;
   s->private_key = private_key;
   s->link = link;
   s->log = log;
@@ -43,7 +42,9 @@ int server_init(Server* s, const ServerOptions& options, const Release& release,
   s->guard.own_total = std::make_unique<RsaBudget>();
   s->guard.rsa_total = s->guard.own_total.get();
   if (challenge_key_init(&s->guard.challenge, options.secret) != 0) return -1;
-  s->files = release_files_open(s->release, options.cache_bytes, options.send_threads > 0);
+  s->releases.cache = release_block_cache(options.cache_bytes);
+  s->releases.current = served_release_make(s, release);
+  if (options.watch) release_watch_baseline(s);
   RAND_bytes(s->update.proof_key, sizeof s->update.proof_key);
   return 0;
 }
@@ -60,7 +61,7 @@ void server_release(Server* s) {
   s->guard.admitted.clear();
   s->clients.clear();
   s->update = UpdateRole{};
-  s->files.reset();
+  s->releases = ReleaseSet{};
 }
 
 namespace {

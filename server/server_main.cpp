@@ -10,7 +10,6 @@
 #include "admin.h"
 #include "os_clock.h"
 #include "os_net.h"
-#include "sealed_limits.h"
 #include "send_pool.h"
 #include "server.h"
 #include "server_check.h"
@@ -18,8 +17,11 @@
 
 namespace {
 
-volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t stop_requested = 0, reload_requested = 0;
 void on_signal(int) { stop_requested = 1; }
+// The operator has published a release or changed the rollout's share; the protocol thread
+// takes it on between datagrams.
+void on_hangup(int) { reload_requested = 1; }
 
 struct SocketLink {
   const OsNet* net;
@@ -49,12 +51,10 @@ int main(int argc, char** argv) {
   }
   if (parsed != 0) return fail(error);
 
+  Server server;
+  server.options = options;
   Release release;
-  if (release_load(&release, options.release_folder, &error) != 0) return fail(error);
-  if (manifest_notice_fits(release.image.size(), options.update_servers.size()) != 0)
-    return fail("the manifest of " + options.release_folder + " with " +
-                std::to_string(options.update_servers.size()) +
-                " update servers does not fit one sealed datagram; make a smaller release");
+  if (served_release_load(&server, options.release_folder, &release, &error) != 0) return fail(error);
   EVP_PKEY* key = nullptr;
   if (options.role_login) {
     key = server_read_private_key(options.key_path, &error);
@@ -75,7 +75,6 @@ int main(int argc, char** argv) {
     return fail("cannot listen on " + endpoint_text(options.listen_address, options.listen_port) +
                 " (in use, or not an address of this machine)");
 
-  Server server;
   server_init(&server, options, release, key, ServerLink{socket_send, &link}, log);
   if (options.admin.enabled) {
     server.admin = admin_start(options.admin, &error);
@@ -83,24 +82,30 @@ int main(int argc, char** argv) {
     server.metrics = admin_metrics(server.admin);
     server_log(&server, "status page and metrics at %s", admin_url(server.admin).c_str());
   }
+  if (server_start_rollout(&server, &error) != 0) return fail(error);
   if (options.role_update && options.send_threads > 0) {
     SendPoolConfig pool;
     pool.threads = options.send_threads;
     pool.net = net;
     pool.socket = link.socket;
     pool.segment_offload = options.segment_offload;
-    pool.files = server.files.get();
     server.pool = send_pool_start(pool);
   }
   std::string roles = std::string(options.role_entry ? " entry" : "") +
                       (options.role_login ? " login" : "") + (options.role_update ? " update" : "");
-  server_log(&server, "listening on %s, roles%s, release %s (%d files), update id %u, %d sending threads",
+  server_log(&server, "listening on %s, roles%s, release %s of %s (%d files), update id %u, %d sending threads",
              endpoint_text(options.listen_address, options.listen_port).c_str(), roles.c_str(),
-             options.release_folder.c_str(), (int)release.entries.size(), (unsigned)options.update_id,
-             options.role_update ? options.send_threads : 0);
+             digest_hex(release.digest).c_str(), release.folder.c_str(), (int)release.entries.size(),
+             (unsigned)options.update_id, options.role_update ? options.send_threads : 0);
+  if (server.releases.rollout)
+    server_log(&server, "rollout: %g%% of logins offered %s, the others %s", server.releases.rollout_percent,
+               digest_hex(release.digest).c_str(),
+               server.releases.previous ? digest_hex(server.releases.previous->release.digest).c_str()
+                                        : "the same (no previous release yet)");
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  std::signal(SIGHUP, on_hangup);
   constexpr int BATCH = 64;
   static uint8_t buffers[BATCH][65536];
   OsInDatagram in[BATCH];
@@ -121,6 +126,12 @@ int main(int argc, char** argv) {
       }
     }
     now = os_tick();
+    if (reload_requested) {
+      reload_requested = 0;
+      server.now = now;
+      server_log(&server, "SIGHUP: reloading");
+      server_reload(&server);
+    }
     if ((uint32_t)(now - server.last_housekeeping) >= 1000) {
       server.last_housekeeping = now;
       server_housekeeping(&server, now);

@@ -46,6 +46,16 @@ const char* SERVER_USAGE =
     "                        one, named in the log); only loopback without --admin-token\n"
     "  --admin-token FILE    every admin request must carry 'Authorization: Bearer TOKEN',\n"
     "                        TOKEN being the file's first line (at least 16 characters)\n"
+    "New releases while serving (see the README, 'Publishing a new release'):\n"
+    "  --watch               take on the release when its manifest changes (looked at each\n"
+    "                        second); without it, on SIGHUP. --release may name a link to\n"
+    "                        the folder: it is resolved at each load\n"
+    "  --rollout PERCENT     staged rollout: offer the new release to PERCENT of logins, the\n"
+    "                        one served before it to the others\n"
+    "  --rollout-file FILE   the same share read from FILE (one number), again on SIGHUP\n"
+    "  --previous DIR        the release served before: its files are served too, and in a\n"
+    "                        rollout the other logins are offered it (after a swap: the one\n"
+    "                        it replaced)\n"
     "\n"
     "Sending:\n"
     "  --threads N           threads that read, seal and send data blocks (default: the\n"
@@ -178,6 +188,10 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       o->segment_offload = false;
       continue;
     }
+    if (arg == "--watch") {
+      o->watch = true;
+      continue;
+    }
     if (arg.rfind("--", 0) != 0) {
       *error = "unexpected argument '" + arg + "' (see --help)";
       return -1;
@@ -193,6 +207,9 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
     else if (arg == "--log") o->log_path = v;
     else if (arg == "--config") o->config_path = v;
     else if (arg == "--admin" || arg == "--admin-token") ok = admin_parse_option(arg, v, &o->admin) == 0;
+    else if (arg == "--rollout") ok = parse_double(v, 0, 100, &o->rollout_percent) == 0, o->rollout = true;
+    else if (arg == "--rollout-file") o->rollout_file = v, o->rollout = true;
+    else if (arg == "--previous") o->previous_folder = v;
     else if (arg == "--listen") ok = parse_endpoint(v, &o->listen_address, &o->listen_port) == 0, listen_given = true;
     else if (arg == "--announce") ok = parse_endpoint(v, &announce_address, &announce_port) == 0, announce_given = true;
     else if (arg == "--update-id") ok = parse_u32(v, &o->update_id) == 0 && o->update_id != 0, update_id_given = true;

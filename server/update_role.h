@@ -10,6 +10,7 @@
 #include "block_buffer.h"
 #include "envelope.h"
 #include "rate_control.h"
+#include "release_set.h"
 #include "transfer_units.h"
 
 // Before the client's first request (500 ms after the FileAnswer) the first transfer of a
@@ -47,7 +48,8 @@ struct Transfer {
   uint32_t id = 0, client_id = 0;
   uint32_t address = 0;  // the IPv4 address it counts against (where it was asked from)
   uint16_t request_seq = 0;
-  int entry = -1;  // index into the release's entries
+  ReleaseRef release;  // the release it started on, read to its end whatever is swapped in
+  int entry = -1;      // index into that release's entries
   int32_t size = 0, units = 0;
   UnitTracker tracker;
   RateControl rate;

@@ -137,7 +137,7 @@ TEST_F(ServerMetricsTest, TheSnapshotTellsOfTheLoginAndTheTransfer) {
   tc.f = &f;
   tc.client_id = login.client_id;
   tc.key = transfer_key_of(f, login.client_id);
-  ASSERT_NE(0u, tc.ask(f.server.release.entries[1], film));
+  ASSERT_NE(0u, tc.ask(f.server.releases.current->release.entries[1], film));
   // Halfway, the transfer is live and the rate controller has measured its path.
   tc.run(0, 40);
   MetricsSnapshot mid;
@@ -168,7 +168,7 @@ TEST_F(ServerMetricsTest, TheSnapshotTellsOfTheLoginAndTheTransfer) {
   EXPECT_GT(m.resident_bytes, 0u);
   ASSERT_EQ(1u, m.releases.size());
   char hex[33];
-  for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", f.server.release.digest[i]);
+  for (int i = 0; i < 16; i++) snprintf(hex + 2 * i, 3, "%02x", f.server.releases.current->release.digest[i]);
   EXPECT_EQ(hex, m.releases[0].digest);
   EXPECT_EQ(2, m.releases[0].files);
   EXPECT_EQ((int64_t)film.size() + 8, m.releases[0].bytes);
@@ -178,7 +178,7 @@ TEST_F(ServerMetricsTest, TheSnapshotTellsOfTheLoginAndTheTransfer) {
   EXPECT_EQ(1u, m.histograms[HIST_DELIVERY_RATE].cumulative[HISTOGRAM_BOUNDS]);
 
   // A transfer that ends otherwise than done counts as abandoned.
-  ASSERT_NE(0u, tc.ask(f.server.release.entries[1], film));
+  ASSERT_NE(0u, tc.ask(f.server.releases.current->release.entries[1], film));
   f.now += TRANSFER_DROP_MS;
   update_housekeeping(&f.server, f.now);
   metrics_collect(metrics.get(), &f.server, &m);

@@ -77,6 +77,12 @@ struct TransferClient {
 // The transfer key of a login (its grant as of now).
 SessionKey transfer_key_of(const ServerFixture& f, uint32_t client_id);
 
+// `n` bytes drawn from a generator seeded with `seed`: file contents that differ per seed.
+std::string pattern(size_t n, uint32_t seed);
+
+// Writes `files` (name -> content) into `folder` and makes a release of it there; 0 or -1.
+int write_release(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files);
+
 // A new empty folder under the system's temporary folder; empty on failure.
 std::string make_temp_folder(const char* prefix);
 
