@@ -14,6 +14,7 @@
 
 #include "md5_digest.h"
 #include "message.h"
+#include "metrics.h"
 #include "os_clock.h"
 #include "server.h"
 #include "zelk_settings.h"
@@ -293,7 +294,10 @@ int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t 
   OPENSSL_cleanse(block, sizeof block);
   const LoginRecord* stored = login_insert(&g->logins, record);
   OPENSSL_cleanse(&record, sizeof record);
-  if (!valid) return -1;
+  if (!valid) {
+    metrics_add(s->metrics, COUNT_LOGINS_REFUSED);
+    return -1;
+  }
   send_login_result(s, *stored, address, port);
   return 0;
 }
@@ -338,6 +342,7 @@ int handle_login_confirm(Server* s, const uint8_t* message, int length, uint32_t
     p->confirmed = true;
     p->last_answer = now;
     admit_client(s, *p, address, port, now);
+    metrics_add(s->metrics, COUNT_LOGINS_ACCEPTED);
     server_log(s, "login client=%08x from %s", p->client_id, endpoint_text(address, port).c_str());
   } else if (!may_answer_again(s, p, now)) {
     return -1;
@@ -361,6 +366,15 @@ void login_summary(Server* s) {
              (unsigned long long)c.over_total_budget, (unsigned long long)c.address_full,
              (unsigned long long)c.puzzles_spent, (unsigned long long)c.repeats_answered,
              (unsigned long long)c.repeats_dropped, (unsigned long long)c.sessions_evicted);
+  GuardCounts& t = s->guard.totals;
+  t.private_key_operations += c.private_key_operations;
+  t.over_address_budget += c.over_address_budget;
+  t.over_total_budget += c.over_total_budget;
+  t.address_full += c.address_full;
+  t.repeats_answered += c.repeats_answered;
+  t.repeats_dropped += c.repeats_dropped;
+  t.puzzles_spent += c.puzzles_spent;
+  t.sessions_evicted += c.sessions_evicted;
   c = GuardCounts();
 }
 

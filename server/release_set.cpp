@@ -43,7 +43,7 @@ int served_release_load(const Server* s, const std::string& folder, Release* out
 ReleaseRef served_release_make(const Server* s, const Release& release) {
   auto served = std::make_shared<ServedRelease>();
   served->release = release;
-  served->files = release_files_open(served->release, s->options.cache_bytes, s->options.send_threads > 0);
+  served->files = release_files_open_shared(served->release, s->releases.cache, s->options.send_threads > 0);
   served->loaded_at = os_time();
   return served;
 }

@@ -35,6 +35,7 @@ struct ReleaseSet {
   ReleaseRef current;   // offered to new logins (to the rollout's share of them)
   ReleaseRef previous;  // the one served before; nullptr when there is none
   std::vector<RetiredRelease> retired;
+  std::shared_ptr<BlockCache> cache;  // the file blocks of all of them, in one bound
   // Staged rollout: the share of logins, in percent, offered `current` over `previous`.
   bool rollout = false;
   double rollout_percent = 100;
@@ -61,7 +62,8 @@ int served_release_open(const Server* server, const std::string& folder, Release
 int served_release_load(const Server* server, const std::string& folder, Release* out, std::string* error);
 ReleaseRef served_release_make(const Server* server, const Release& release);
 
-// Takes on a new release: checked first (release_check_servable, every file present with its
+// Takes on a new release (its files best opened on `releases.cache`, release_files_open_shared,
+// so the memory bound holds): checked first (release_check_servable, every file present with its
 // size); refused with one log line and -1 when it fails, the old one serving on. On success
 // it is offered to new logins (to the rollout's share of them), the one it replaces becomes
 // `previous`, and the swap is logged. A release equal to the current one changes nothing.

@@ -6,6 +6,7 @@
 #include "release_store.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -51,7 +52,8 @@ struct ReleaseFiles {
   Release release;  // a copy, so the entries outlive the caller's
   std::unique_ptr<File[]> files;
   int count = 0;
-  BlockCache* cache = nullptr;
+  std::shared_ptr<BlockCache> cache;  // shared with the other releases a server holds
+  int cache_base = 0;                 // this release's files are cache files base + index
   std::mutex lock;  // stamps, wanted marks, notes
   std::condition_variable work;
   std::vector<std::string> notes;
@@ -86,7 +88,7 @@ void check_file(ReleaseFiles* f, int index) {
     std::lock_guard<std::mutex> hold(f->lock);
     file.stamp = before;
   }
-  block_cache_drop_file(f->cache, index);
+  block_cache_drop_file(f->cache.get(), f->cache_base + index);
   file.state.store(result);
   if (result == FILE_BAD)
     note(f, "release file " + e.path + " does not match its identity (changed since zelk-release ran); "
@@ -136,10 +138,10 @@ int fill_from_source(ReleaseFiles* f, int index, int64_t block, uint8_t* out, in
   return want;
 }
 
-int fill_block(void* self, int index, int64_t block, uint8_t* out, int size) {
+int fill_block(void* self, int cache_file, int64_t block, uint8_t* out, int size) {
   ReleaseFiles* f = (ReleaseFiles*)self;
-  if (f->source.read) return fill_from_source(f, index, block, out, size);
-  ReleaseFiles::File& file = f->files[index];
+  if (f->source.read) return fill_from_source(f, cache_file - f->cache_base, block, out, size);
+  ReleaseFiles::File& file = f->files[cache_file - f->cache_base];
   const ReleaseEntry& e = *file.entry;
   FileStamp checked;
   {
@@ -263,18 +265,32 @@ const ReleaseEntry* release_find(const Release* release, const uint8_t identity[
   return nullptr;
 }
 
+std::shared_ptr<BlockCache> release_block_cache(size_t cache_bytes) {
+  return std::shared_ptr<BlockCache>(block_cache_new(cache_bytes, CACHE_BLOCK_SIZE), block_cache_free);
+}
+
 std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t cache_bytes,
                                                  bool checker) {
+  return release_files_open_shared(release, release_block_cache(cache_bytes), checker);
+}
+
+std::shared_ptr<ReleaseFiles> release_files_open_shared(const Release& release, std::shared_ptr<BlockCache> cache,
+                                                        bool checker) {
+  // Each opening takes cache files of its own, so releases that share the cache never meet
+  // in it; a manifest of MANIFEST_IMAGE_MAX bytes lists fewer files than that.
+  static std::atomic<uint32_t> openings{0};
   auto f = std::shared_ptr<ReleaseFiles>(new ReleaseFiles(), [](ReleaseFiles* p) {
     release_files_close(p);
-    block_cache_free(p->cache);
+    // Its blocks make room at once for the releases that go on.
+    for (int i = 0; i < p->count; i++) block_cache_drop_file(p->cache.get(), p->cache_base + i);
     delete p;
   });
+  f->cache = std::move(cache);
+  f->cache_base = (int)(openings++ % (INT32_MAX / MANIFEST_IMAGE_MAX - 1)) * MANIFEST_IMAGE_MAX;
   f->release = release;
   f->count = (int)f->release.entries.size();
   f->files.reset(new ReleaseFiles::File[(size_t)f->count]);
   for (int i = 0; i < f->count; i++) f->files[i].entry = &f->release.entries[(size_t)i];
-  f->cache = block_cache_new(cache_bytes, CACHE_BLOCK_SIZE);
   if (checker) {
     f->has_checker = true;
     f->checker = std::thread(checker_loop, f.get());
@@ -282,9 +298,9 @@ std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t 
   return f;
 }
 
-std::shared_ptr<ReleaseFiles> release_files_open_source(const Release& release, size_t cache_bytes,
+std::shared_ptr<ReleaseFiles> release_files_open_source(const Release& release, std::shared_ptr<BlockCache> cache,
                                                         ReleaseSource source) {
-  std::shared_ptr<ReleaseFiles> f = release_files_open(release, cache_bytes, false);
+  std::shared_ptr<ReleaseFiles> f = release_files_open_shared(release, std::move(cache), false);
   f->source = std::move(source);
   return f;
 }
@@ -341,12 +357,12 @@ int release_read(ReleaseFiles* f, int index, int64_t offset, int length, uint8_t
   if (index < 0 || index >= f->count || offset < 0 || length < 0) return -1;
   const ReleaseEntry& e = *f->files[index].entry;
   if (offset + length > e.size || f->files[index].state.load() != FILE_GOOD) return -1;
-  int block_size = block_cache_block_size(f->cache);
+  int block_size = block_cache_block_size(f->cache.get());
   while (length > 0) {
     int64_t block = offset / block_size;
     int within = (int)(offset - block * block_size);
-    int n = block_cache_copy(f->cache, index, block, within, std::min(length, block_size - within), out,
-                             fill_block, f);
+    int n = block_cache_copy(f->cache.get(), f->cache_base + index, block, within,
+                             std::min(length, block_size - within), out, fill_block, f);
     if (n <= 0) return -1;
     out += n;
     offset += n;
@@ -362,6 +378,6 @@ std::vector<std::string> release_take_notes(ReleaseFiles* f) {
   return out;
 }
 
-size_t release_cache_bytes(const ReleaseFiles* f) { return block_cache_bytes(f->cache); }
-size_t release_cache_limit(const ReleaseFiles* f) { return block_cache_limit(f->cache); }
-uint64_t release_cache_fills(const ReleaseFiles* f) { return block_cache_fills(f->cache); }
+size_t release_cache_bytes(const ReleaseFiles* f) { return block_cache_bytes(f->cache.get()); }
+size_t release_cache_limit(const ReleaseFiles* f) { return block_cache_limit(f->cache.get()); }
+uint64_t release_cache_fills(const ReleaseFiles* f) { return block_cache_fills(f->cache.get()); }

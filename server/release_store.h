@@ -70,6 +70,13 @@ struct ReleaseFiles;
 // run when release_want_file asks for them, on the caller's thread.
 std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t cache_bytes,
                                                  bool checker);
+// The same through a block cache that the files of several releases share (a server that
+// holds two releases during a swap or a rollout spends no more memory on blocks than with
+// one), made by release_block_cache; each holds a reference to it.
+struct BlockCache;
+std::shared_ptr<BlockCache> release_block_cache(size_t cache_bytes);
+std::shared_ptr<ReleaseFiles> release_files_open_shared(const Release& release, std::shared_ptr<BlockCache> cache,
+                                                        bool checker);
 void release_files_close(ReleaseFiles* files);
 
 // Where the bytes come from when they are not in a release folder (an S3 store's cache on
@@ -83,9 +90,9 @@ struct ReleaseSource {
   void* self = nullptr;
   std::shared_ptr<void> owner;
 };
-// The files of `release` read from `source` through a block cache of `cache_bytes`; no
+// The files of `release` read from `source` through the shared block cache `cache`; no
 // checker thread (the source checks what it hands out).
-std::shared_ptr<ReleaseFiles> release_files_open_source(const Release& release, size_t cache_bytes,
+std::shared_ptr<ReleaseFiles> release_files_open_source(const Release& release, std::shared_ptr<BlockCache> cache,
                                                         ReleaseSource source);
 // Whether the files come from a source (they have no paths on this machine to look at).
 bool release_files_from_source(const ReleaseFiles* files);

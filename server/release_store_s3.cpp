@@ -50,7 +50,7 @@ void release_from_store(const StoreRelease& from, const S3Location& where, Relea
 
 std::shared_ptr<ReleaseFiles> release_files_open_store(const Release& release,
                                                        std::shared_ptr<ReleaseCache> cache,
-                                                       size_t cache_bytes) {
+                                                       std::shared_ptr<BlockCache> blocks) {
   auto files = std::make_shared<StoreFiles>();
   files->cache = std::move(cache);
   for (const ReleaseEntry& e : release.entries) {
@@ -63,7 +63,7 @@ std::shared_ptr<ReleaseFiles> release_files_open_store(const Release& release,
   source.read = store_read;
   source.self = files.get();
   source.owner = files;
-  return release_files_open_source(release, cache_bytes, std::move(source));
+  return release_files_open_source(release, std::move(blocks), std::move(source));
 }
 
 std::shared_ptr<ReleaseCache> release_cache_share(const ReleaseCacheOptions& options, std::string* error) {

@@ -12,13 +12,13 @@
 // log as s3://BUCKET/PREFIX/NAME; there is no local path).
 void release_from_store(const StoreRelease& from, const S3Location& where, Release* out);
 
-// The files of `release` (made by release_from_store) read from `cache`, through a block
-// cache of `cache_bytes` in memory. A file the cache has not fetched yet is FILE_CHECKING
+// The files of `release` (made by release_from_store) read from `cache`, through the block
+// cache `blocks` in memory (release_block_cache; the store's releases share one). A file the cache has not fetched yet is FILE_CHECKING
 // (its fetch starts at the first want), one it cannot have now (refused, or its fetch
 // failed and is not due again) FILE_BAD. The files keep the cache open.
 std::shared_ptr<ReleaseFiles> release_files_open_store(const Release& release,
                                                        std::shared_ptr<ReleaseCache> cache,
-                                                       size_t cache_bytes);
+                                                       std::shared_ptr<BlockCache> blocks);
 
 // A cache opened with `options`, closed when the last holder lets it go. Null with the
 // reason in `error`.

@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "admin_options.h"
 #include "block_job.h"
 #include "envelope.h"
 #include "login_grant.h"
@@ -61,6 +62,7 @@ struct ServerOptions {
   bool segment_offload = true;                 // hand runs of blocks to the kernel in one call
   size_t cache_bytes = 32u << 20;              // the block cache of the release's files
   FaultOptions faults;
+  AdminOptions admin;                          // the status page and metrics (--admin)
   std::string release_folder, key_path, log_path, config_path;
   // A release in an S3 store (--release s3://BUCKET/PREFIX): how to reach the store (empty:
   // from the environment) and the cache of its files on local disk.
@@ -82,6 +84,8 @@ struct ServerLink {
 };
 
 struct SendPool;
+struct Metrics;
+struct AdminServer;
 
 // A logged-in client as the login server knows it.
 struct ClientSession {
@@ -108,6 +112,8 @@ struct Server {
   struct ServerStore* store = nullptr;
   void (*store_report)(const Server* server, StoreReport* out) = nullptr;
   SendPool* pool = nullptr;             // the sending threads; none: blocks go out inline
+  Metrics* metrics = nullptr;           // counted for the admin endpoint; none: not counted
+  AdminServer* admin = nullptr;         // the admin endpoint (--admin); none: off
   uint64_t fault_state = 1;
   bool silent = false;
   uint64_t data_blocks_sent = 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "admin.h"
 #include "os_clock.h"
 #include "os_net.h"
 #include "send_pool.h"
@@ -88,6 +89,12 @@ int main(int argc, char** argv) {
 
   server_init_files(&server, options, release, std::move(store_files), key, ServerLink{socket_send, &link}, log);
   if (from_store) server_store_attach(&server, &store);
+  if (options.admin.enabled) {
+    server.admin = admin_start(options.admin, &error);
+    if (!server.admin) return fail(error);
+    server.metrics = admin_metrics(server.admin);
+    server_log(&server, "status page and metrics at %s", admin_url(server.admin).c_str());
+  }
   if (server_start_rollout(&server, &error) != 0) return fail(error);
   if (options.role_update && options.send_threads > 0) {
     SendPoolConfig pool;
@@ -142,10 +149,14 @@ int main(int argc, char** argv) {
       server.last_housekeeping = now;
       server_housekeeping(&server, now);
       if (from_store) server_store_tick(&server, &store, now);
+      if (server.admin) admin_publish(server.admin, &server);
     }
   }
   if (from_store) server_store_log_figures(&server, &store);
   server_log(&server, "stopped");
+  admin_stop(server.admin);
+  server.admin = nullptr;
+  server.metrics = nullptr;
   send_pool_stop(server.pool);
   server.pool = nullptr;
   net->close(net->self, link.socket);

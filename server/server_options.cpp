@@ -1,6 +1,8 @@
 // Command line and configuration file of zelk-server.
 #include "server_options.h"
 
+#include "admin_options.h"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -54,6 +56,12 @@ const char* SERVER_USAGE =
     "                        (default $ZELK_S3_CREDENTIALS; else $ZELK_S3_ACCESS_KEY and\n"
     "                        $ZELK_S3_SECRET_KEY); keys are never taken from the command line\n"
     "\n"
+    "Status page and metrics:\n"
+    "  --admin ADDR:PORT     serve the status page (/), Prometheus metrics (/metrics) and\n"
+    "                        /status.json over HTTP there (off by default; port 0: a free\n"
+    "                        one, named in the log); only loopback without --admin-token\n"
+    "  --admin-token FILE    every admin request must carry 'Authorization: Bearer TOKEN',\n"
+    "                        TOKEN being the file's first line (at least 16 characters)\n"
     "New releases while serving (see the README, 'Publishing a new release'):\n"
     "  --watch               take on the release when its manifest changes (looked at each\n"
     "                        second); without it, on SIGHUP. --release may name a link to\n"
@@ -246,6 +254,7 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       o->store_poll_ms = (uint32_t)(seconds * 1000);
       store_option_given = true;
     }
+    else if (arg == "--admin" || arg == "--admin-token") ok = admin_parse_option(arg, v, &o->admin) == 0;
     else if (arg == "--rollout") ok = parse_double(v, 0, 100, &o->rollout_percent) == 0, o->rollout = true;
     else if (arg == "--rollout-file") o->rollout_file = v, o->rollout = true;
     else if (arg == "--previous") o->previous_folder = v;
@@ -307,6 +316,7 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
     }
   }
   if (!threads_given) o->send_threads = (int)std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  if (admin_options_check(o->admin, error) != 0) return -1;
   if (o->release_folder.empty()) {
     *error = "--release DIR is required (see --help)";
     return -1;

@@ -42,7 +42,7 @@ void take_new_release(Server* s, ServerStore* store) {
   if (store->refused && memcmp(store->refused_digest, current->digest, 16) == 0) return;
   Release next;
   release_from_store(*current, store->location, &next);
-  std::shared_ptr<ReleaseFiles> files = release_files_open_store(next, store->cache, store->block_cache_bytes);
+  std::shared_ptr<ReleaseFiles> files = release_files_open_store(next, store->cache, store->blocks);
   std::string error;
   store->refused = server_swap_release(s, std::move(next), std::move(files), &error) != 0;
   memcpy(store->refused_digest, current->digest, 16);
@@ -90,7 +90,7 @@ int server_store_open(ServerStore* store, const ServerOptions& o, std::string* e
   cache.fetch_threads = STORE_FETCH_THREADS;
   store->location = cache.location;
   store->cache_limit = o.store_cache_bytes;
-  store->block_cache_bytes = o.cache_bytes;
+  store->blocks = release_block_cache(o.cache_bytes);
   store->cache = release_cache_share(cache, error);
   return store->cache ? 0 : -1;
 }
@@ -105,7 +105,7 @@ int server_store_release(ServerStore* store, Release* release, std::shared_ptr<R
     return -1;
   }
   release_from_store(*current, store->location, release);
-  *files = release_files_open_store(*release, store->cache, store->block_cache_bytes);
+  *files = release_files_open_store(*release, store->cache, store->blocks);
   return 0;
 }
 

@@ -32,7 +32,7 @@ struct ServerStore {
   std::shared_ptr<ReleaseCache> cache;
   S3Location location;
   int64_t cache_limit = 0;
-  size_t block_cache_bytes = 0;
+  std::shared_ptr<BlockCache> blocks;  // the memory for blocks that its releases share
   StoreWatch watch;
   bool refused = false;  // the store's release of refused_digest could not be served
   uint8_t refused_digest[16] = {};

@@ -3,8 +3,6 @@
 // the rollout file, --watch, and the report of the releases held.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -572,6 +570,42 @@ TEST(SendPoolMark, PassedOnlyOnceEveryEarlierJobIsTaken) {
   }
   send_pool_stop(pool);
   fs::remove_all(folder);
+}
+
+// Two releases with the same names at the same indexes, through one cache of two blocks:
+// every read gives its own release's bytes, and the cache stays in its bound.
+TEST(SharedBlockCache, ReleasesSharingOneCacheNeverReadEachOthersBlocks) {
+  std::string root = make_temp_folder("zelk-shared-cache-test");
+  std::vector<Release> releases(2);
+  std::vector<std::string> contents = {pattern(300000, 21), pattern(300000, 22)};
+  std::string error;
+  for (size_t i = 0; i < 2; i++) {
+    std::string folder = root + "/v" + std::to_string(i);
+    fs::create_directories(folder);
+    ASSERT_EQ(0, write_release(folder, {{"zelk.exe", "launcher"}, {"film.bin", contents[i]}}));
+    ASSERT_EQ(0, release_load(&releases[i], folder, &error)) << error;
+  }
+  auto cache = release_block_cache(2 * 64 * 1024);
+  std::vector<std::shared_ptr<ReleaseFiles>> files;
+  for (const Release& r : releases) files.push_back(release_files_open_shared(r, cache, false));
+  int film = releases[0].entries[1].name == "film.bin" ? 1 : 0;
+  for (auto& f : files) ASSERT_EQ(FILE_GOOD, release_want_file(f.get(), film));
+  for (int round = 0; round < 3; round++) {
+    for (int64_t offset = 0; offset + 1000 <= 300000; offset += 70001) {
+      for (size_t i = 0; i < 2; i++) {
+        uint8_t got[1000];
+        ASSERT_EQ(0, release_read(files[i].get(), film, offset, 1000, got));
+        EXPECT_EQ(0, memcmp(got, contents[i].data() + offset, 1000)) << i << " at " << offset;
+      }
+    }
+    EXPECT_LE(release_cache_bytes(files[0].get()), release_cache_limit(files[1].get()));
+  }
+  files[0].reset();  // the other reads on
+  uint8_t got[1000];
+  ASSERT_EQ(0, release_read(files[1].get(), film, 5000, 1000, got));
+  EXPECT_EQ(0, memcmp(got, contents[1].data() + 5000, 1000));
+  files.clear();
+  fs::remove_all(root);
 }
 
 TEST(ReleaseLink, PointsInOneStepAndLeavesARealFolderAlone) {
