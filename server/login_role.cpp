@@ -420,12 +420,8 @@ int handle_version_report(Server* s, ClientSession* c, const uint8_t* message, i
     build_header(m, FLAGS_SEALED_REPLY, KIND_VERSION, TYPE_MANIFEST_NOTICE, seq,
                  s->options.login_id, c->client_id);
     writer_u32(&w, 1);
-    // The client tries the servers in the order given: each client starts at another one,
-    // so a group's load spreads over all of its update servers, the rest as fallbacks.
-    const std::vector<UpdateServerInfo>& servers = s->options.update_servers;
-    size_t count = servers.size(), first = count ? c->client_id % count : 0;
-    writer_u8(&w, (uint8_t)count);
-    for (size_t k = 0; k < count; k++) writer_u32(&w, servers[(first + k) % count].id);
+    writer_u8(&w, (uint8_t)s->options.update_servers.size());
+    for (const UpdateServerInfo& u : s->options.update_servers) writer_u32(&w, u.id);
     writer_u16(&w, (uint16_t)release.image.size());
     writer_bytes(&w, release.image.data(), (int)release.image.size());
   }

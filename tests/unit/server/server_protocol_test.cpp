@@ -121,34 +121,6 @@ TEST_F(ServerTest, VersionReportGetsServerListWhenCurrentElseManifest) {
                                     login.peer_id, body, login.session_key)).empty());
 }
 
-TEST_F(ServerTest, EachClientStartsAtAnotherUpdateServerTheOthersFollow) {
-  f.server.options.update_servers = {UpdateServerInfo{1, 0x0100007f, 0x411f}, UpdateServerInfo{2, 0x0100007f, 0x421f},
-                                     UpdateServerInfo{3, 0x0100007f, 0x431f}};
-  int first_counts[4] = {};
-  for (uint32_t k = 0; k < 30; k++) {
-    uint32_t address = (10 + k) << 24 | 0x7f;  // 127.0.0.(10 + k): each within its own budget
-    uint16_t port = CLIENT_PORT;
-    LoginClient login;
-    ASSERT_EQ(0, client_login(&f, &login, address, port));
-    std::vector<uint8_t> body(20, 0xee);
-    store_u32(&body[0], 1);
-    auto reply = f.deliver(make_sealed(6, KIND_VERSION, TYPE_VERSION_REPORT, 4, login.client_id, login.peer_id, body,
-                                       login.session_key),
-                           address, port);
-    ASSERT_EQ(1u, reply.size());
-    auto m = open_captured(reply[0], login.session_key);
-    ASSERT_EQ(TYPE_MANIFEST_NOTICE, header_type(m.data()));
-    ASSERT_EQ(3, m[20]);
-    uint32_t ids[3] = {load_u32(&m[21]), load_u32(&m[25]), load_u32(&m[29])};
-    // A rotation of the configured order: every server once, each followed by the next.
-    ASSERT_TRUE(ids[0] >= 1 && ids[0] <= 3) << ids[0];
-    EXPECT_EQ(ids[0] % 3 + 1, ids[1]);
-    EXPECT_EQ(ids[1] % 3 + 1, ids[2]);
-    first_counts[ids[0]]++;
-  }
-  for (int id = 1; id <= 3; id++) EXPECT_GE(first_counts[id], 3) << "update server " << id << " came first too seldom";
-}
-
 TEST_F(ServerTest, ConnectAcceptsKnownServerAndRefusesOthers) {
   f.server.options.faults.refuse_ids = {9};
   f.server.options.update_servers.push_back(UpdateServerInfo{9, 0x0200007f, 0x411f});
