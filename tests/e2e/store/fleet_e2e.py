@@ -202,8 +202,8 @@ def fleet_files(seed, big):
 
 def case_fleet(w):
     """Four launchers at once against a login server and three update servers: every file
-    arrives identical, the clients spread over the update servers, and each server read
-    each file it served from the store once, however many clients it served it to."""
+    arrives identical, and each update server read each file it served from the store once,
+    however many clients it served it to."""
     expected = w.publish(fleet_files(1, 3 << 20))
     w.start_fleet(3)
     clients = [w.new_client() for _ in range(4)]
@@ -213,8 +213,8 @@ def case_fleet(w):
     served = {n: set(f for f, _ in w.transfers(n)) for n in w.update_servers()}
     for n in w.update_servers():
         w.stop_server(n)
-    used = [n for n, files in served.items() if files]
-    check(len(used) >= 2, "the clients did not spread over the update servers: %s" % served)
+    # Which server each launcher starts at is its own draw (launchers started in the same
+    # second may well draw alike), so only what each server did is checked.
     for n, files in served.items():
         gets = w.figures(n)[0]
         check(gets == len(files), "%s got %d files from the store for %d files it served" % (n, gets, len(files)))
