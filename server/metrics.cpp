@@ -96,6 +96,8 @@ void metrics_collect(Metrics* m, const Server* s, MetricsSnapshot* out) {
   for (int c = 0; c < METRIC_COUNTERS; c++) out->counters[c] = metrics_counter(m, (MetricCounter)c);
   for (int h = 0; h < METRIC_HISTOGRAMS; h++) metrics_histogram(m, (MetricHistogram)h, &out->histograms[h]);
 
+  server_store_report(s, &out->store);
+
   const LoginGuard& g = s->guard;
   for (const auto& [key, r] : g.logins.records) out->pending_logins += !r.confirmed && !r.refused;
   out->login_sessions = s->clients.size();

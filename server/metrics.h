@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "store_report.h"
+
 #include "admin_releases.h"
 
 struct Server;
@@ -96,6 +98,7 @@ struct MetricsSnapshot {
   uint64_t bytes_sent = 0, datagrams_sent = 0, send_errors = 0;
   uint64_t resident_bytes = 0;
   std::vector<StatusRelease> releases;  // the current one first
+  StoreReport store;  // the S3 store behind the release (from_store false for a folder)
 };
 
 // Samples the live transfers into the histograms, then reads every figure. Protocol thread.

@@ -77,6 +77,30 @@ void single(std::string* out, const char* name, const char* type, const char* he
 
 }  // namespace
 
+namespace {
+
+// The S3 store behind the release and the cache of its files on local disk (a server that
+// serves a folder has no such lines). Its last error is in the log, not here.
+void store_exposition(const StoreReport& r, std::string* out) {
+  single(out, "zelk_store_reachable", "gauge", "1 while the store's last request got an answer, else 0.",
+         r.reachable ? 1 : 0);
+  single(out, "zelk_store_file_gets_total", "counter", "GETs of files from the store.", (double)r.file_gets);
+  single(out, "zelk_store_fetched_bytes_total", "counter", "Bytes of files fetched from the store.",
+         (double)r.bytes_fetched);
+  single(out, "zelk_store_objects_refused_total", "counter", "Objects that did not match their identity, never served.",
+         (double)r.refused);
+  single(out, "zelk_store_fetches_failed_total", "counter", "Fetches that failed on the way.", (double)r.failed);
+  single(out, "zelk_store_evicted_files_total", "counter", "Files removed to keep the cache within its bound.",
+         (double)r.evicted);
+  single(out, "zelk_store_releases_taken_total", "counter", "Releases taken from the store's current.",
+         (double)r.releases);
+  single(out, "zelk_store_cache_bytes", "gauge", "Bytes the cache holds on disk.", (double)r.cached_bytes);
+  single(out, "zelk_store_cache_limit_bytes", "gauge", "The most the cache may hold on disk.", (double)r.cache_limit);
+  single(out, "zelk_store_cache_files", "gauge", "Complete files in the cache.", (double)r.cached_files);
+}
+
+}  // namespace
+
 void metrics_exposition(const MetricsSnapshot& m, std::string* out) {
   out->clear();
   const uint64_t* c = m.counters;
@@ -142,4 +166,5 @@ void metrics_exposition(const MetricsSnapshot& m, std::string* out) {
   prom_family(out, "zelk_release_clients", "gauge", "Logged-in clients on each release.");
   for (const StatusRelease& r : m.releases)
     prom_sample(out, "zelk_release_clients", {{"digest", r.digest}}, (double)r.clients);
+  if (m.store.from_store) store_exposition(m.store, out);
 }

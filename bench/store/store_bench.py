@@ -11,7 +11,7 @@ Rows:
             a first pass of the same process), against the same from a release folder
             (also after a first pass): total MB/s, and store / folder (goal: 0.9 or more).
   cold      a login server and three update servers with empty caches, 6 clients of the
-            256 MiB release (each fetches every file from the first server it is offered):
+            256 MiB release (each fetches every file from the first server of its list):
             GETs of files per file of the release on each server that served (goal: 1 at
             most), and the MB/s of that first pass.
   clients   N clients at once (--clients, default 1,4,16) against one update server with

@@ -20,6 +20,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "update"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "admin"))
+import admin_e2e as admin  # noqa: E402
 import update_e2e as road  # noqa: E402
 
 check, read, write, Failure = road.check, road.read, road.write, road.Failure
@@ -265,13 +267,18 @@ def case_new_release(w):
 
 def case_store_outage(w):
     """The store's gateway stopped while a launcher updates: the files the update server has
-    cached keep flowing, the one it has not is refused cleanly (the log says the store went
-    away), and once the gateway is back it comes and the update ends whole."""
+    cached keep flowing, the one it has not is refused cleanly (the log and the metrics say
+    the store went away), and once the gateway is back it comes and the update ends whole."""
     own = gateway("start", OUTAGE_GATEWAY)
     os.environ["ZELK_S3_ENDPOINT"] = own  # the servers' gateway; the publisher keeps gateway 1
     files = fleet_files(5, 2 << 20)
     first = w.publish(files)
-    w.start_fleet(1)
+    w.start_fleet(1, ["--admin", "%s:0" % w.address])
+
+    def metrics():
+        return admin.get(admin.admin_url(w, "update1") + "metrics")[1]
+
+    wait_for("the metrics to show the store", lambda: "zelk_store_reachable 1" in metrics(), 10)
     warm = w.new_client()
     warm.run_launcher()
     warm.check_installed(first)
@@ -291,6 +298,7 @@ def case_store_outage(w):
         wait_for("the log to say the store went away",
                  lambda: any("cannot be reached" in l for l in w.log_lines("update1")), 30)
         check(not os.path.exists(os.path.join(cold.install, "zz", "late.bin")), "late.bin came without the store")
+        wait_for("the metrics to say the store is away", lambda: "zelk_store_reachable 0" in metrics(), 10)
         refusals = [l for l in w.log_lines("update1") if "cannot be reached" in l]
         check(len(refusals) == 1, "more than one line for one outage: %s" % refusals)
     finally:
@@ -298,6 +306,11 @@ def case_store_outage(w):
     running.join()
     cold.check_installed(second)
     check(any("reachable again" in l for l in w.log_lines("update1")), "the log did not say the store was back")
+    # The metrics are a snapshot of each second; every file but the launcher (which installs
+    # itself and is never asked for) is in the cache by now.
+    cached = "zelk_store_cache_files %d" % (len(second) - 1)
+    wait_for("the metrics to say the store is back with every file cached",
+             lambda: "zelk_store_reachable 1" in metrics() and re.search("^%s$" % cached, metrics(), re.M), 10)
 
 
 def case_corrupt_object(w):

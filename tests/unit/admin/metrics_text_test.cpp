@@ -144,6 +144,29 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
       "zelk_release_clients{digest=\"00112233445566778899aabbccddeeff\"} 8",
   };
   for (const char* line : expected) EXPECT_TRUE(has_line(out, line)) << line;
+  // A release folder: no store lines; a store: its state and the cache's figures.
+  EXPECT_EQ(std::string::npos, out.find("zelk_store_"));
+  m.store.from_store = true;
+  m.store.reachable = false;
+  m.store.file_gets = 69;
+  m.store.bytes_fetched = 269335832;
+  m.store.refused = 1;
+  m.store.cached_bytes = 1 << 30;
+  m.store.cache_limit = 8ll << 30;
+  m.store.cached_files = 68;
+  out.clear();
+  metrics_exposition(m, &out);
+  const char* store_lines[] = {
+      "zelk_store_reachable 0",
+      "zelk_store_file_gets_total 69",
+      "zelk_store_fetched_bytes_total 269335832",
+      "zelk_store_objects_refused_total 1",
+      "zelk_store_fetches_failed_total 0",
+      "zelk_store_cache_bytes 1073741824",
+      "zelk_store_cache_limit_bytes 8589934592",
+      "zelk_store_cache_files 68",
+  };
+  for (const char* line : store_lines) EXPECT_TRUE(has_line(out, line)) << line;
 
   // The form every scraper relies on: each family typed once, before its samples; counters
   // end in _total; every line is a comment or "name[{labels}] value".
