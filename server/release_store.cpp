@@ -48,6 +48,9 @@ struct ReleaseFiles {
     std::atomic<int> state{FILE_UNCHECKED};
     FileStamp stamp;  // the stamp it was checked under (guarded by lock)
     bool wanted = false;
+    // Its last check could not read it whole: looked at again only when a client asks for
+    // it, or the checker would read a missing file again and again at full speed.
+    bool unreadable = false;
   };
   Release release;  // a copy, so the entries outlive the caller's
   std::unique_ptr<File[]> files;
@@ -60,6 +63,7 @@ struct ReleaseFiles {
   std::thread checker;
   bool has_checker = false, stopping = false;
   ReleaseSource source;  // set: the bytes come from there, not from the files' paths
+  std::atomic<uint64_t> checks{0};
 };
 
 namespace {
@@ -84,16 +88,20 @@ void check_file(ReleaseFiles* f, int index) {
   } else {
     result = memcmp(identity, e.identity, 24) == 0 ? FILE_GOOD : FILE_BAD;
   }
+  bool newly_unreadable;
   {
     std::lock_guard<std::mutex> hold(f->lock);
     file.stamp = before;
+    newly_unreadable = result == FILE_UNCHECKED && !file.unreadable;
+    file.unreadable = result == FILE_UNCHECKED;
   }
   block_cache_drop_file(f->cache.get(), f->cache_base + index);
   file.state.store(result);
+  f->checks.fetch_add(1);
   if (result == FILE_BAD)
     note(f, "release file " + e.path + " does not match its identity (changed since zelk-release ran); "
             "it is not served until it matches again or zelk-release is run again");
-  else if (result == FILE_UNCHECKED)
+  else if (newly_unreadable)
     note(f, "release file " + e.path + " cannot be read whole, or changes while it is read");
 }
 
@@ -107,7 +115,9 @@ void checker_loop(ReleaseFiles* f) {
         // Files a client asked for first, then the rest in order.
         for (int pass = 0; pass < 2 && next < 0; pass++) {
           for (int i = 0; i < f->count; i++) {
-            if (f->files[i].state.load() == FILE_UNCHECKED && (pass == 1 || f->files[i].wanted)) {
+            const ReleaseFiles::File& file = f->files[i];
+            if (file.state.load() == FILE_UNCHECKED &&
+                (pass == 0 ? file.wanted : !file.unreadable)) {
               next = i;
               break;
             }
@@ -380,4 +390,5 @@ std::vector<std::string> release_take_notes(ReleaseFiles* f) {
 
 size_t release_cache_bytes(const ReleaseFiles* f) { return block_cache_bytes(f->cache.get()); }
 size_t release_cache_limit(const ReleaseFiles* f) { return block_cache_limit(f->cache.get()); }
+uint64_t release_checks_done(const ReleaseFiles* f) { return f->checks.load(); }
 uint64_t release_cache_fills(const ReleaseFiles* f) { return block_cache_fills(f->cache.get()); }

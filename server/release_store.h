@@ -114,5 +114,7 @@ std::vector<std::string> release_take_notes(ReleaseFiles* files);
 // Bytes the cache holds now, and the most it may hold.
 size_t release_cache_bytes(const ReleaseFiles* files);
 size_t release_cache_limit(const ReleaseFiles* files);
+// Checks of files against their identity finished so far.
+uint64_t release_checks_done(const ReleaseFiles* files);
 // Blocks read from disk so far.
 uint64_t release_cache_fills(const ReleaseFiles* files);

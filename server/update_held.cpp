@@ -28,7 +28,12 @@ uint32_t update_answer_held(Server* s, uint32_t now) {
     const HeldRequest& h = it->second;
     int entry = -1;
     ReleaseRef release = release_with_identity(s, h.message + 16, &entry);
-    FileCheck state = release ? release_want_file(release->files.get(), entry) : FILE_BAD;
+    // A folder's checker thread keeps the state up to date; asking it again would move an
+    // unreadable file to the front of its queue at every look. A store's cache is asked.
+    ReleaseFiles* files = release ? release->files.get() : nullptr;
+    FileCheck state = !files ? FILE_BAD
+                      : release_files_from_source(files) ? release_want_file(files, entry)
+                                                         : release_file_state(files, entry);
     bool stale = (uint32_t)(now - h.since) >= HELD_FOR_MS || !update_client(s, it->first);
     if (stale || state == FILE_GOOD || state == FILE_BAD) {
       if (!stale) ready.emplace_back(it->first, h);
