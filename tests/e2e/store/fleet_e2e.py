@@ -223,13 +223,13 @@ def case_fleet(w):
 
 
 def case_new_release(w):
-    """A release published while four launchers update (the update servers held at 6 MB/s
-    a transfer, so the films are on their way): the clients finish with the release they
+    """A release published while four launchers update (the update servers held at 2 MB/s
+    a transfer, so the films are still on their way, some seconds, when it comes): the clients finish with the release they
     were told of, the servers take the new one on SIGHUP, a later start gets it, and an
     updated profile fetches only what changed."""
     files = fleet_files(2, 6 << 20)
     old = w.publish(files)
-    w.start_fleet(3, ["--max-rate", "6", "--start-rate", "6"])
+    w.start_fleet(3, ["--max-rate", "2", "--start-rate", "2"])
     clients = [w.new_client() for _ in range(4)]
     running = Running(clients)
     try:
