@@ -10,6 +10,9 @@
 struct ReleaseFiles;
 
 struct BlockJob {
+  // The files of the transfer's release; the server keeps them open until every queue has
+  // gone past the jobs that name them.
+  ReleaseFiles* files = nullptr;
   SessionKey key;
   uint32_t address = 0;
   uint16_t port = 0;
@@ -26,7 +29,7 @@ constexpr int UNITS_PER_BLOCK = 7;
 constexpr int MAX_BLOCK_DATA = UNIT_SIZE * UNITS_PER_BLOCK;
 constexpr int SEALED_BLOCK_BYTES = 1840;
 
-// Builds the DataBlock of `job` from the release's files and seals it into `out` (room for
+// Builds the DataBlock of `job` from its release's files and seals it into `out` (room for
 // SEALED_BLOCK_BYTES). The sealed length, or -1 when the file's bytes cannot be had (it
 // changed on disk): nothing is sent then.
-int block_job_seal(ReleaseFiles* files, const BlockJob& job, uint8_t* out);
+int block_job_seal(const BlockJob& job, uint8_t* out);

@@ -4,6 +4,7 @@
 // threads build, made here on the protocol thread so one seed gives one run.
 #include <vector>
 
+#include "metrics.h"
 #include "server.h"
 
 namespace {
@@ -21,7 +22,10 @@ double roll(Server* s) {
 bool chance(Server* s, double percent) { return percent > 0 && roll(s) < percent; }
 
 void emit(Server* s, const uint8_t* data, int length, uint32_t address, uint16_t port) {
-  if (s->link.send) s->link.send(s->link.self, data, length, address, port);
+  if (!s->link.send) return;
+  s->link.send(s->link.self, data, length, address, port);
+  metrics_add(s->metrics, COUNT_SENT_DATAGRAMS);
+  metrics_add(s->metrics, COUNT_SENT_BYTES, (uint64_t)length);
 }
 
 bool no_faults(const FaultOptions& f) {

@@ -42,5 +42,6 @@ struct LoginGuard {
   std::unique_ptr<RsaBudget> own_total;
   std::deque<uint32_t> admitted;  // client ids in the order they logged in
   GuardCounts counts;
+  GuardCounts totals;  // what the summaries have written so far (counts start again after each)
   uint32_t last_summary = 0;
 };

@@ -14,6 +14,7 @@
 
 #include "md5_digest.h"
 #include "message.h"
+#include "metrics.h"
 #include "os_clock.h"
 #include "server.h"
 #include "zelk_settings.h"
@@ -174,7 +175,9 @@ int handle_probe_request(Server* s, const uint8_t* message, int length, uint32_t
   if (reader_begin_message(&r, message, length) != 0 || reader_u32(&r, &format) != 0 ||
       reader_bytes(&r, digest, 16) != 0 || format != 1)
     return -1;
-  uint32_t verdict = memcmp(digest, s->release.digest, 16) == 0 ? 1 : 0;
+  // Only the release offered to new logins is current here: a client on the one before is
+  // sent to log in, where the rollout decides for it.
+  uint32_t verdict = memcmp(digest, s->releases.current->release.digest, 16) == 0 ? 1 : 0;
   server_log(s, "probe from %s: %s", endpoint_text(address, port).c_str(),
              verdict ? "current, no check due" : "check due");
   uint8_t m[24];
@@ -291,7 +294,10 @@ int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t 
   OPENSSL_cleanse(block, sizeof block);
   const LoginRecord* stored = login_insert(&g->logins, record);
   OPENSSL_cleanse(&record, sizeof record);
-  if (!valid) return -1;
+  if (!valid) {
+    metrics_add(s->metrics, COUNT_LOGINS_REFUSED);
+    return -1;
+  }
   send_login_result(s, *stored, address, port);
   return 0;
 }
@@ -336,6 +342,7 @@ int handle_login_confirm(Server* s, const uint8_t* message, int length, uint32_t
     p->confirmed = true;
     p->last_answer = now;
     admit_client(s, *p, address, port, now);
+    metrics_add(s->metrics, COUNT_LOGINS_ACCEPTED);
     server_log(s, "login client=%08x from %s", p->client_id, endpoint_text(address, port).c_str());
   } else if (!may_answer_again(s, p, now)) {
     return -1;
@@ -359,6 +366,15 @@ void login_summary(Server* s) {
              (unsigned long long)c.over_total_budget, (unsigned long long)c.address_full,
              (unsigned long long)c.puzzles_spent, (unsigned long long)c.repeats_answered,
              (unsigned long long)c.repeats_dropped, (unsigned long long)c.sessions_evicted);
+  GuardCounts& t = s->guard.totals;
+  t.private_key_operations += c.private_key_operations;
+  t.over_address_budget += c.over_address_budget;
+  t.over_total_budget += c.over_total_budget;
+  t.address_full += c.address_full;
+  t.repeats_answered += c.repeats_answered;
+  t.repeats_dropped += c.repeats_dropped;
+  t.puzzles_spent += c.puzzles_spent;
+  t.sessions_evicted += c.sessions_evicted;
   c = GuardCounts();
 }
 
@@ -386,8 +402,13 @@ int handle_version_report(Server* s, ClientSession* c, const uint8_t* message, i
   uint8_t m[4096];
   FieldWriter w;
   writer_begin_message(&w, m, sizeof m);
-  bool current = memcmp(digest, s->release.digest, 16) == 0;
-  server_log(s, "version client=%08x: %s", c->client_id, current ? "current, server list" : "manifest sent");
+  const ServedRelease* offered = release_offered(s, c->client_id, digest);
+  const Release& release = offered->release;
+  bool current = memcmp(digest, release.digest, 16) == 0;
+  c->told = true;
+  memcpy(c->release_digest, release.digest, 16);
+  server_log(s, "version client=%08x: %s", c->client_id,
+             current ? "current, server list" : ("manifest " + digest_hex(release.digest) + " sent").c_str());
   if (current) {
     build_header(m, FLAGS_SEALED_REPLY, KIND_VERSION, TYPE_SERVER_LIST_NOTICE, seq,
                  s->options.login_id, c->client_id);
@@ -401,8 +422,8 @@ int handle_version_report(Server* s, ClientSession* c, const uint8_t* message, i
     writer_u32(&w, 1);
     writer_u8(&w, (uint8_t)s->options.update_servers.size());
     for (const UpdateServerInfo& u : s->options.update_servers) writer_u32(&w, u.id);
-    writer_u16(&w, (uint16_t)s->release.image.size());
-    writer_bytes(&w, s->release.image.data(), (int)s->release.image.size());
+    writer_u16(&w, (uint16_t)release.image.size());
+    writer_bytes(&w, release.image.data(), (int)release.image.size());
   }
   int n = writer_length(&w);
   if (n < 0) return -1;

@@ -31,31 +31,6 @@ bool in_release(const StoreRelease* release, const uint8_t identity[IDENTITY_SIZ
   return false;
 }
 
-// A manifest image as a release, checked as the client checks it, and against the digest
-// that named it. 0 or -1.
-int release_from_image(const std::string& image, const uint8_t digest[16], StoreRelease* out) {
-  ManifestImage parsed;
-  if (image.size() > (size_t)MANIFEST_FILE_LIMIT ||
-      manifest_image_read((const uint8_t*)image.data(), (int)image.size(), &parsed) != 0) {
-    return -1;
-  }
-  bool named = memcmp(parsed.digest, digest, 16) == 0;
-  if (named) {
-    memcpy(out->digest, digest, 16);
-    out->image.assign(image.begin(), image.end());
-    out->entries.clear();
-    for (int i = 0; i < parsed.count; i++) {
-      StoreEntry e;
-      memcpy(e.identity, parsed.records[i].identity, IDENTITY_SIZE);
-      e.size = identity_size(e.identity);
-      e.name = parsed.records[i].name;
-      out->entries.push_back(e);
-    }
-  }
-  manifest_image_free(&parsed);
-  return named ? 0 : -1;
-}
-
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -105,7 +80,7 @@ void take_kept_release(CacheState* s) {
   if (store_current_parse(read_whole(s->options.folder + "/current"), digest) != 0) return;
   auto release = std::make_shared<StoreRelease>();
   std::string image = read_whole(s->manifests_folder + "/" + hex_text(digest, 16));
-  if (release_from_image(image, digest, release.get()) == 0) take_release(s, release);
+  if (store_release_from_image(image, digest, release.get()) == 0) take_release(s, release);
 }
 
 int refresh(CacheState* s, std::string* error) {
@@ -144,7 +119,7 @@ int refresh(CacheState* s, std::string* error) {
     cached_note_store(s, client, got);
   }
   auto release = std::make_shared<StoreRelease>();
-  if (got != 0 || release_from_image(image, digest, release.get()) != 0) {
+  if (got != 0 || store_release_from_image(image, digest, release.get()) != 0) {
     *error = got != 0 ? client->error : "the store's " + key + " is not the manifest its name says; refused";
     std::lock_guard<std::mutex> hold(s->lock);
     s->stats.last_error = *error;
@@ -204,12 +179,14 @@ void fetch_thread(CacheState* s) {
     }
     std::string job = s->jobs.front();
     s->jobs.pop_front();
+    // Taken off the queue before it runs: an ask that comes while `current` is being read
+    // may have come after the read, so it queues one more.
+    if (job.empty()) s->refresh_queued = false;
     hold.unlock();
     if (job.empty()) {
       std::string why;
       refresh(s, &why);
       hold.lock();
-      s->refresh_queued = false;
       continue;
     }
     if (open) {
@@ -227,6 +204,16 @@ void fetch_thread(CacheState* s) {
   s3_client_close(&client);
 }
 
+// A read of `current` for a fetch thread, under the lock; 0 when one is queued already.
+int queue_refresh(CacheState* s) {
+  if (s->refresh_queued) return 0;
+  s->next_poll = os_tick() + s->options.poll_ms;
+  s->refresh_queued = true;
+  s->jobs.push_back(std::string());
+  s->changed.notify_all();
+  return 1;
+}
+
 void destroy(CacheState* s) {
   if (s->refresh_client) {
     s3_client_close(s->refresh_client);
@@ -237,6 +224,29 @@ void destroy(CacheState* s) {
 }
 
 }  // namespace
+
+int store_release_from_image(const std::string& image, const uint8_t digest[16], StoreRelease* out) {
+  ManifestImage parsed;
+  if (image.size() > (size_t)MANIFEST_FILE_LIMIT ||
+      manifest_image_read((const uint8_t*)image.data(), (int)image.size(), &parsed) != 0) {
+    return -1;
+  }
+  bool named = memcmp(parsed.digest, digest, 16) == 0;
+  if (named) {
+    memcpy(out->digest, digest, 16);
+    out->image.assign(image.begin(), image.end());
+    out->entries.clear();
+    for (int i = 0; i < parsed.count; i++) {
+      StoreEntry e;
+      memcpy(e.identity, parsed.records[i].identity, IDENTITY_SIZE);
+      e.size = identity_size(e.identity);
+      e.name = parsed.records[i].name;
+      out->entries.push_back(e);
+    }
+  }
+  manifest_image_free(&parsed);
+  return named ? 0 : -1;
+}
 
 int release_cache_open(ReleaseCache* cache, const ReleaseCacheOptions& options, std::string* error) {
   cache->state = nullptr;
@@ -312,13 +322,13 @@ int release_cache_refresh(ReleaseCache* cache, std::string* error) { return refr
 int release_cache_poll(ReleaseCache* cache) {
   CacheState* s = cache->state;
   std::lock_guard<std::mutex> hold(s->lock);
-  uint32_t now = os_tick();
-  if (s->refresh_queued || tick_compare(now, s->next_poll) < 0) return 0;
-  s->next_poll = now + s->options.poll_ms;
-  s->refresh_queued = true;
-  s->jobs.push_back(std::string());
-  s->changed.notify_all();
-  return 1;
+  if (tick_compare(os_tick(), s->next_poll) < 0) return 0;
+  return queue_refresh(s);
+}
+
+int release_cache_poll_now(ReleaseCache* cache) {
+  std::lock_guard<std::mutex> hold(cache->state->lock);
+  return queue_refresh(cache->state);
 }
 
 int release_cache_want(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE]) {

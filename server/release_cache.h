@@ -29,6 +29,10 @@ struct StoreRelease {
   std::vector<StoreEntry> entries;
 };
 
+// A manifest image as a release, checked as the client checks it, and against the digest
+// that named it (a manifest is stored under its digest). 0 or -1.
+int store_release_from_image(const std::string& image, const uint8_t digest[16], StoreRelease* out);
+
 struct ReleaseCacheOptions {
   S3Settings settings;
   S3Location location;
@@ -78,6 +82,9 @@ int release_cache_refresh(ReleaseCache* cache, std::string* error);
 // When poll_ms have passed since the last read of `current`, has a fetch thread read it
 // and answers 1; 0 otherwise. Never blocks.
 int release_cache_poll(ReleaseCache* cache);
+// The same without waiting for poll_ms (a server asked to look now): 1 when a read of
+// `current` was queued, 0 when one is queued already. Never blocks.
+int release_cache_poll_now(ReleaseCache* cache);
 
 // The file with this identity (of the release served now or of the one before it):
 // 0 when it is here and checked, 1 when it is being fetched or checked (its fetch is

@@ -6,12 +6,13 @@
 #include <string>
 
 #include "release_builder.h"
+#include "release_link.h"
 #include "release_publish.h"
 #include "release_store.h"
 #include "store_layout.h"
 
 static const char* USAGE =
-    "usage: zelk-release [--title TEXT] [--quiet] [--publish s3://BUCKET/PREFIX [store options]] FOLDER\n"
+    "usage: zelk-release [--title TEXT] [--quiet] [--link LINK] [--publish s3://BUCKET/PREFIX [store options]] FOLDER\n"
     "\n"
     "Makes a release of FOLDER for zelk-server: computes every file's identity with the\n"
     "launcher's own digest code and writes the manifest image to FOLDER/.zelk-manifest,\n"
@@ -20,6 +21,8 @@ static const char* USAGE =
     "\n"
     "  --title TEXT   the manifest's title (default: the folder's name)\n"
     "  --quiet        no progress lines\n"
+    "  --link LINK    then points the link LINK at FOLDER in one step, for a zelk-server whose\n"
+    "                 --release names LINK (it takes the release on SIGHUP or with --watch)\n"
     "  --help         show this text\n"
     "\n"
     "Publishing to an S3 store (the bucket must exist):\n"
@@ -39,7 +42,7 @@ static void print_stored(void* self, const std::string& key, int64_t bytes) {
 }
 
 int main(int argc, char** argv) {
-  std::string folder, title, publish;
+  std::string folder, title, publish, link;
   S3Options s3;
   long part_mb = PUBLISH_PART_BYTES >> 20;
   bool quiet = false;
@@ -53,6 +56,8 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (a == "--title" && has_value) {
       title = argv[++i];
+    } else if (a == "--link" && has_value) {
+      link = argv[++i];
     } else if (a == "--publish" && has_value) {
       publish = argv[++i];
     } else if (a == "--s3-endpoint" && has_value) {
@@ -104,6 +109,13 @@ int main(int argc, char** argv) {
   printf("zelk-release: %d files, %lld bytes, manifest %d bytes, digest %s, in %s/%s\n",
          summary.files, (long long)summary.bytes, summary.image_size, hex_text(summary.digest, 16).c_str(),
          folder.c_str(), RELEASE_MANIFEST_NAME);
+  if (!link.empty()) {
+    if (release_point_link(link, folder, &error) != 0) {
+      fprintf(stderr, "zelk-release: %s\n", error.c_str());
+      return 1;
+    }
+    printf("zelk-release: %s now names %s\n", link.c_str(), folder.c_str());
+  }
   if (publish.empty()) return 0;
 
   PublishSummary published;

@@ -6,6 +6,7 @@
 #include "release_store.h"
 
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -38,25 +39,6 @@ std::string utf8_to_acp(const std::string& utf8) {
   return acp.data();
 }
 
-// What the file system says of a file; a change of either means its content may differ.
-struct FileStamp {
-  int64_t size = -1;
-  int64_t modified = 0;
-  bool operator==(const FileStamp& o) const { return size == o.size && modified == o.modified; }
-  bool operator!=(const FileStamp& o) const { return !(*this == o); }
-};
-
-FileStamp stamp_of(const std::string& path) {
-  FileStamp s;
-  std::error_code ec;
-  uintmax_t size = fs::file_size(path, ec);
-  if (ec) return s;
-  auto time = fs::last_write_time(path, ec);
-  if (ec) return s;
-  s.size = (int64_t)size;
-  s.modified = (int64_t)time.time_since_epoch().count();
-  return s;
-}
 
 }  // namespace
 
@@ -66,16 +48,22 @@ struct ReleaseFiles {
     std::atomic<int> state{FILE_UNCHECKED};
     FileStamp stamp;  // the stamp it was checked under (guarded by lock)
     bool wanted = false;
+    // Its last check could not read it whole: looked at again only when a client asks for
+    // it, or the checker would read a missing file again and again at full speed.
+    bool unreadable = false;
   };
   Release release;  // a copy, so the entries outlive the caller's
   std::unique_ptr<File[]> files;
   int count = 0;
-  BlockCache* cache = nullptr;
+  std::shared_ptr<BlockCache> cache;  // shared with the other releases a server holds
+  int cache_base = 0;                 // this release's files are cache files base + index
   std::mutex lock;  // stamps, wanted marks, notes
   std::condition_variable work;
   std::vector<std::string> notes;
   std::thread checker;
   bool has_checker = false, stopping = false;
+  ReleaseSource source;  // set: the bytes come from there, not from the files' paths
+  std::atomic<uint64_t> checks{0};
 };
 
 namespace {
@@ -90,26 +78,30 @@ void note(ReleaseFiles* f, std::string line) {
 void check_file(ReleaseFiles* f, int index) {
   ReleaseFiles::File& file = f->files[index];
   const ReleaseEntry& e = *file.entry;
-  FileStamp before = stamp_of(e.path);
+  FileStamp before = file_stamp(e.path);
   uint8_t identity[24];
   bool read = file_identity_paced(e.acp_path.c_str(), identity, 0) == 0;
-  FileStamp after = stamp_of(e.path);
+  FileStamp after = file_stamp(e.path);
   int result;
   if (!read || before != after || before.size < 0) {
     result = FILE_UNCHECKED;  // unreadable or changing: looked at again when asked for
   } else {
     result = memcmp(identity, e.identity, 24) == 0 ? FILE_GOOD : FILE_BAD;
   }
+  bool newly_unreadable;
   {
     std::lock_guard<std::mutex> hold(f->lock);
     file.stamp = before;
+    newly_unreadable = result == FILE_UNCHECKED && !file.unreadable;
+    file.unreadable = result == FILE_UNCHECKED;
   }
-  block_cache_drop_file(f->cache, index);
+  block_cache_drop_file(f->cache.get(), f->cache_base + index);
   file.state.store(result);
+  f->checks.fetch_add(1);
   if (result == FILE_BAD)
     note(f, "release file " + e.path + " does not match its identity (changed since zelk-release ran); "
             "it is not served until it matches again or zelk-release is run again");
-  else if (result == FILE_UNCHECKED)
+  else if (newly_unreadable)
     note(f, "release file " + e.path + " cannot be read whole, or changes while it is read");
 }
 
@@ -123,7 +115,9 @@ void checker_loop(ReleaseFiles* f) {
         // Files a client asked for first, then the rest in order.
         for (int pass = 0; pass < 2 && next < 0; pass++) {
           for (int i = 0; i < f->count; i++) {
-            if (f->files[i].state.load() == FILE_UNCHECKED && (pass == 1 || f->files[i].wanted)) {
+            const ReleaseFiles::File& file = f->files[i];
+            if (file.state.load() == FILE_UNCHECKED &&
+                (pass == 0 ? file.wanted : !file.unreadable)) {
               next = i;
               break;
             }
@@ -139,9 +133,25 @@ void checker_loop(ReleaseFiles* f) {
   }
 }
 
-int fill_block(void* self, int index, int64_t block, uint8_t* out, int size) {
-  ReleaseFiles* f = (ReleaseFiles*)self;
+// A block the source cannot give any more (its file was evicted, or went bad) ends what is
+// sent of the file until it is wanted again.
+int fill_from_source(ReleaseFiles* f, int index, int64_t block, uint8_t* out, int size) {
   ReleaseFiles::File& file = f->files[index];
+  int64_t offset = block * (int64_t)size;
+  int want = (int)std::min<int64_t>(size, file.entry->size - offset);
+  if (want <= 0) return -1;
+  if (f->source.read(f->source.self, index, offset, want, out) != 0) {
+    int expected = FILE_GOOD;
+    file.state.compare_exchange_strong(expected, FILE_UNCHECKED);
+    return -1;
+  }
+  return want;
+}
+
+int fill_block(void* self, int cache_file, int64_t block, uint8_t* out, int size) {
+  ReleaseFiles* f = (ReleaseFiles*)self;
+  if (f->source.read) return fill_from_source(f, cache_file - f->cache_base, block, out, size);
+  ReleaseFiles::File& file = f->files[cache_file - f->cache_base];
   const ReleaseEntry& e = *file.entry;
   FileStamp checked;
   {
@@ -163,7 +173,7 @@ int fill_block(void* self, int index, int64_t block, uint8_t* out, int size) {
   }
   os_close(h);
   // Checked after the read: a change made before or during it shows in the stamp.
-  if (got != want || stamp_of(e.path) != checked) {
+  if (got != want || file_stamp(e.path) != checked) {
     int expected = FILE_GOOD;
     if (file.state.compare_exchange_strong(expected, FILE_UNCHECKED)) {
       note(f, "release file " + e.path + " changed on disk; it is checked again before it is served");
@@ -176,6 +186,18 @@ int fill_block(void* self, int index, int64_t block, uint8_t* out, int size) {
 }
 
 }  // namespace
+
+FileStamp file_stamp(const std::string& path) {
+  FileStamp s;
+  std::error_code ec;
+  uintmax_t size = fs::file_size(path, ec);
+  if (ec) return s;
+  auto time = fs::last_write_time(path, ec);
+  if (ec) return s;
+  s.size = (int64_t)size;
+  s.modified = (int64_t)time.time_since_epoch().count();
+  return s;
+}
 
 int manifest_image_parse(const uint8_t* image, int length, std::vector<ReleaseEntry>* entries,
                          std::string* error) {
@@ -253,24 +275,47 @@ const ReleaseEntry* release_find(const Release* release, const uint8_t identity[
   return nullptr;
 }
 
+std::shared_ptr<BlockCache> release_block_cache(size_t cache_bytes) {
+  return std::shared_ptr<BlockCache>(block_cache_new(cache_bytes, CACHE_BLOCK_SIZE), block_cache_free);
+}
+
 std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t cache_bytes,
                                                  bool checker) {
+  return release_files_open_shared(release, release_block_cache(cache_bytes), checker);
+}
+
+std::shared_ptr<ReleaseFiles> release_files_open_shared(const Release& release, std::shared_ptr<BlockCache> cache,
+                                                        bool checker) {
+  // Each opening takes cache files of its own, so releases that share the cache never meet
+  // in it; a manifest of MANIFEST_IMAGE_MAX bytes lists fewer files than that.
+  static std::atomic<uint32_t> openings{0};
   auto f = std::shared_ptr<ReleaseFiles>(new ReleaseFiles(), [](ReleaseFiles* p) {
     release_files_close(p);
-    block_cache_free(p->cache);
+    // Its blocks make room at once for the releases that go on.
+    for (int i = 0; i < p->count; i++) block_cache_drop_file(p->cache.get(), p->cache_base + i);
     delete p;
   });
+  f->cache = std::move(cache);
+  f->cache_base = (int)(openings++ % (INT32_MAX / MANIFEST_IMAGE_MAX - 1)) * MANIFEST_IMAGE_MAX;
   f->release = release;
   f->count = (int)f->release.entries.size();
   f->files.reset(new ReleaseFiles::File[(size_t)f->count]);
   for (int i = 0; i < f->count; i++) f->files[i].entry = &f->release.entries[(size_t)i];
-  f->cache = block_cache_new(cache_bytes, CACHE_BLOCK_SIZE);
   if (checker) {
     f->has_checker = true;
     f->checker = std::thread(checker_loop, f.get());
   }
   return f;
 }
+
+std::shared_ptr<ReleaseFiles> release_files_open_source(const Release& release, std::shared_ptr<BlockCache> cache,
+                                                        ReleaseSource source) {
+  std::shared_ptr<ReleaseFiles> f = release_files_open_shared(release, std::move(cache), false);
+  f->source = std::move(source);
+  return f;
+}
+
+bool release_files_from_source(const ReleaseFiles* f) { return f->source.read != nullptr; }
 
 void release_files_close(ReleaseFiles* f) {
   if (!f->has_checker) return;
@@ -291,11 +336,16 @@ FileCheck release_file_state(const ReleaseFiles* f, int index) {
 FileCheck release_want_file(ReleaseFiles* f, int index) {
   if (index < 0 || index >= f->count) return FILE_BAD;
   ReleaseFiles::File& file = f->files[index];
+  if (f->source.want) {
+    FileCheck now = f->source.want(f->source.self, index);
+    file.state.store(now);
+    return now;
+  }
   int state = file.state.load();
   if (state == FILE_BAD || state == FILE_GOOD) {
     // A file whose size or time has changed since its check is checked again: found good,
     // it may have been overwritten since; found wrong, it may have been put right.
-    FileStamp now = stamp_of(file.entry->path);
+    FileStamp now = file_stamp(file.entry->path);
     std::lock_guard<std::mutex> hold(f->lock);
     if (now != file.stamp && file.state.compare_exchange_strong(state, FILE_UNCHECKED)) {
       if (state == FILE_GOOD) f->notes.push_back("release file " + file.entry->path + " changed on disk; it is checked again before it is served");
@@ -317,12 +367,12 @@ int release_read(ReleaseFiles* f, int index, int64_t offset, int length, uint8_t
   if (index < 0 || index >= f->count || offset < 0 || length < 0) return -1;
   const ReleaseEntry& e = *f->files[index].entry;
   if (offset + length > e.size || f->files[index].state.load() != FILE_GOOD) return -1;
-  int block_size = block_cache_block_size(f->cache);
+  int block_size = block_cache_block_size(f->cache.get());
   while (length > 0) {
     int64_t block = offset / block_size;
     int within = (int)(offset - block * block_size);
-    int n = block_cache_copy(f->cache, index, block, within, std::min(length, block_size - within), out,
-                             fill_block, f);
+    int n = block_cache_copy(f->cache.get(), f->cache_base + index, block, within,
+                             std::min(length, block_size - within), out, fill_block, f);
     if (n <= 0) return -1;
     out += n;
     offset += n;
@@ -338,6 +388,7 @@ std::vector<std::string> release_take_notes(ReleaseFiles* f) {
   return out;
 }
 
-size_t release_cache_bytes(const ReleaseFiles* f) { return block_cache_bytes(f->cache); }
-size_t release_cache_limit(const ReleaseFiles* f) { return block_cache_limit(f->cache); }
-uint64_t release_cache_fills(const ReleaseFiles* f) { return block_cache_fills(f->cache); }
+size_t release_cache_bytes(const ReleaseFiles* f) { return block_cache_bytes(f->cache.get()); }
+size_t release_cache_limit(const ReleaseFiles* f) { return block_cache_limit(f->cache.get()); }
+uint64_t release_checks_done(const ReleaseFiles* f) { return f->checks.load(); }
+uint64_t release_cache_fills(const ReleaseFiles* f) { return block_cache_fills(f->cache.get()); }

@@ -46,6 +46,15 @@ const ReleaseEntry* release_find(const Release* release, const uint8_t identity[
 // machine ('/' separators, UTF-8); empty when it cannot be converted.
 std::string manifest_name_to_local(const std::string& name);
 
+// What the file system says of a file; a change of either means its content may differ.
+struct FileStamp {
+  int64_t size = -1;  // -1: not there
+  int64_t modified = 0;
+  bool operator==(const FileStamp& o) const { return size == o.size && modified == o.modified; }
+  bool operator!=(const FileStamp& o) const { return !(*this == o); }
+};
+FileStamp file_stamp(const std::string& path);
+
 // What is known of a release file's content.
 enum FileCheck {
   FILE_UNCHECKED = 0,  // not (or no longer) known to match: it must be checked first
@@ -61,7 +70,32 @@ struct ReleaseFiles;
 // run when release_want_file asks for them, on the caller's thread.
 std::shared_ptr<ReleaseFiles> release_files_open(const Release& release, size_t cache_bytes,
                                                  bool checker);
+// The same through a block cache that the files of several releases share (a server that
+// holds two releases during a swap or a rollout spends no more memory on blocks than with
+// one), made by release_block_cache; each holds a reference to it.
+struct BlockCache;
+std::shared_ptr<BlockCache> release_block_cache(size_t cache_bytes);
+std::shared_ptr<ReleaseFiles> release_files_open_shared(const Release& release, std::shared_ptr<BlockCache> cache,
+                                                        bool checker);
 void release_files_close(ReleaseFiles* files);
+
+// Where the bytes come from when they are not in a release folder (an S3 store's cache on
+// local disk): `want` says whether entry `index` can be served now (FILE_CHECKING while it
+// is being fetched or checked), `read` copies its bytes (0, or -1 when it can no longer be
+// read; any thread may call it). `owner` keeps what `self` points at alive as long as the
+// files are.
+struct ReleaseSource {
+  FileCheck (*want)(void* self, int index) = nullptr;
+  int (*read)(void* self, int index, int64_t offset, int length, uint8_t* out) = nullptr;
+  void* self = nullptr;
+  std::shared_ptr<void> owner;
+};
+// The files of `release` read from `source` through the shared block cache `cache`; no
+// checker thread (the source checks what it hands out).
+std::shared_ptr<ReleaseFiles> release_files_open_source(const Release& release, std::shared_ptr<BlockCache> cache,
+                                                        ReleaseSource source);
+// Whether the files come from a source (they have no paths on this machine to look at).
+bool release_files_from_source(const ReleaseFiles* files);
 
 // The state of entry `index`; an unchecked file is checked at once when there is no
 // checker thread (so one order of events holds in tests), else moved to the front of the
@@ -80,5 +114,7 @@ std::vector<std::string> release_take_notes(ReleaseFiles* files);
 // Bytes the cache holds now, and the most it may hold.
 size_t release_cache_bytes(const ReleaseFiles* files);
 size_t release_cache_limit(const ReleaseFiles* files);
+// Checks of files against their identity finished so far.
+uint64_t release_checks_done(const ReleaseFiles* files);
 // Blocks read from disk so far.
 uint64_t release_cache_fills(const ReleaseFiles* files);

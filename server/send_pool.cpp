@@ -72,7 +72,7 @@ void worker_loop(SendPool* pool, Worker* w) {
     while (head != tail && n < BATCH) {
       const BlockJob& job = w->ring[head % SEND_QUEUE_JOBS];
       uint8_t* buffer = buffers.data() + (size_t)n * SEALED_BLOCK_BYTES;
-      int length = block_job_seal(pool->config.files, job, buffer);
+      int length = block_job_seal(job, buffer);
       if (length > 0) {
         out[n] = OsOutDatagram{buffer, length, job.address, job.port};
         n++;
@@ -145,3 +145,16 @@ void send_pool_flush(SendPool* pool) {
 }
 
 const SendCounts* send_pool_counts(const SendPool* pool) { return &pool->counts; }
+
+void send_pool_mark(const SendPool* pool, std::vector<uint32_t>* mark) {
+  mark->resize((size_t)pool->config.threads);
+  for (int i = 0; i < pool->config.threads; i++) (*mark)[(size_t)i] = pool->workers[i].tail.load(std::memory_order_relaxed);
+}
+
+bool send_pool_passed(const SendPool* pool, const std::vector<uint32_t>& mark) {
+  for (int i = 0; i < pool->config.threads && (size_t)i < mark.size(); i++) {
+    // The head moves on only once a batch has been sealed and sent (the counters wrap).
+    if ((int32_t)(pool->workers[i].head.load(std::memory_order_acquire) - mark[(size_t)i]) < 0) return false;
+  }
+  return true;
+}

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "block_job.h"
 #include "os_net.h"
@@ -14,7 +15,6 @@ struct SendPoolConfig {
   const OsNet* net = nullptr;
   OsSocket socket = OS_NO_SOCKET;
   bool segment_offload = true;
-  ReleaseFiles* files = nullptr;
 };
 
 // What the workers did, readable from any thread.
@@ -41,3 +41,7 @@ void send_pool_submit(SendPool* pool, int worker, const BlockJob& job);
 // Wakes the workers that have jobs waiting (call after a round of submits).
 void send_pool_flush(SendPool* pool);
 const SendCounts* send_pool_counts(const SendPool* pool);
+// How far each worker's queue has been filled now, and whether every worker has since taken
+// all of those jobs: what was named only by them may then go.
+void send_pool_mark(const SendPool* pool, std::vector<uint32_t>* mark);
+bool send_pool_passed(const SendPool* pool, const std::vector<uint32_t>& mark);

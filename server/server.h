@@ -9,13 +9,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "admin_options.h"
 #include "block_job.h"
 #include "envelope.h"
 #include "login_grant.h"
 #include "login_guard.h"
 #include "os_types.h"
+#include "release_set.h"
 #include "release_store.h"
 #include "server_log.h"
+#include "store_report.h"
 #include "update_role.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -59,7 +62,19 @@ struct ServerOptions {
   bool segment_offload = true;                 // hand runs of blocks to the kernel in one call
   size_t cache_bytes = 32u << 20;              // the block cache of the release's files
   FaultOptions faults;
+  AdminOptions admin;                          // the status page and metrics (--admin)
   std::string release_folder, key_path, log_path, config_path;
+  // A release in an S3 store (--release s3://BUCKET/PREFIX): how to reach the store (empty:
+  // from the environment) and the cache of its files on local disk.
+  std::string s3_endpoint, s3_region, s3_credentials, store_cache_dir;
+  int64_t store_cache_bytes = 8ll << 30;
+  uint32_t store_poll_ms = 10000;
+  // Taking on new releases while running, and the staged rollout (release_set.h).
+  bool watch = false;             // reload when the release's manifest changes
+  bool rollout = false;           // new logins are split between two releases
+  double rollout_percent = 100;   // the share offered the new one
+  std::string rollout_file;       // holds that share; read again on SIGHUP
+  std::string previous_folder;    // the release served before, its files served too
 };
 
 // Where datagrams go. The event loop sends through the socket; tests collect them.
@@ -69,6 +84,8 @@ struct ServerLink {
 };
 
 struct SendPool;
+struct Metrics;
+struct AdminServer;
 
 // A logged-in client as the login server knows it.
 struct ClientSession {
@@ -77,11 +94,13 @@ struct ClientSession {
   uint32_t address;
   uint16_t port;
   uint32_t last_seen;
+  bool told = false;           // it has had an answer to a version report
+  uint8_t release_digest[16] = {};  // the release that answer named
 };
 
 struct Server {
   ServerOptions options;
-  Release release;
+  ReleaseSet releases;  // the release offered, the one before it, and those still read
   EVP_PKEY* private_key = nullptr;
   ServerLink link{};
   FILE* log = nullptr;
@@ -89,8 +108,12 @@ struct Server {
   LoginGuard guard;  // the login role's challenges, decided logins and budgets
   std::unordered_map<uint32_t, ClientSession> clients;
   UpdateRole update;
-  std::shared_ptr<ReleaseFiles> files;  // the release's files, read as they are sent
+  // Set when the release comes from an S3 store (server_store.h), which fills the report.
+  struct ServerStore* store = nullptr;
+  void (*store_report)(const Server* server, StoreReport* out) = nullptr;
   SendPool* pool = nullptr;             // the sending threads; none: blocks go out inline
+  Metrics* metrics = nullptr;           // counted for the admin endpoint; none: not counted
+  AdminServer* admin = nullptr;         // the admin endpoint (--admin); none: off
   uint64_t fault_state = 1;
   bool silent = false;
   uint64_t data_blocks_sent = 0;
@@ -110,9 +133,13 @@ struct Server {
 constexpr uint32_t SESSION_IDLE_MS = 600000;
 
 // Sets up the state; the release's files are opened here (with a checker thread when
-// options.send_threads > 0). 0 or -1.
+// options.send_threads > 0). The rollout is set up apart (server_start_rollout). 0 or -1.
 int server_init(Server* server, const ServerOptions& options, const Release& release,
                 EVP_PKEY* private_key, ServerLink link, FILE* log);
+// The same for files opened by the caller (a release from an S3 store); null files are
+// opened here, as server_init does.
+int server_init_files(Server* server, const ServerOptions& options, const Release& release,
+                      std::shared_ptr<ReleaseFiles> files, EVP_PKEY* private_key, ServerLink link, FILE* log);
 void server_release(Server* server);
 EVP_PKEY* server_read_private_key(const std::string& path, std::string* error);
 

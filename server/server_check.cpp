@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "admin_options.h"
 #include "key_check.h"
 #include "os_net.h"
+#include "release_set.h"
 #include "release_store.h"
 #include "sealed_limits.h"
 #include "server.h"
@@ -53,29 +55,57 @@ void check_config(Report* r, const ServerOptions& o) {
               " update servers");
 }
 
-// The release as a start loads it (every file there with its size), then every file's content.
-void check_release(Report* r, const ServerOptions& o, const ReleaseVerifyProgress& progress) {
-  Release release;
+// The release as a start loads it (every file there with its size), then every file's content;
+// for a release in a store, every file's object there with its size (the server checks
+// each file's content when it fetches it). `what` names it in the lines: "release", or
+// "previous release" for --previous.
+void check_release(Report* r, const ServerOptions& o, const std::string& folder, const std::string& what,
+                   const ServerCheckSetup& setup, Release* out) {
+  Release& release = *out;
   std::string error;
-  if (release_load(&release, o.release_folder, &error) != 0) {
-    fail(r, "release: " + error);
+  std::vector<std::string> problems;
+  bool from_store = folder.rfind("s3://", 0) == 0;
+  if (from_store && !setup.store_release) {
+    fail(r, what + ": this program reads no release in a store");
+    return;
+  }
+  if (from_store ? setup.store_release(o, &release, &problems, &error) != 0
+                 : release_load(&release, folder, &error) != 0) {
+    fail(r, what + ": " + error);
     return;
   }
   int64_t bytes = 0;
   for (const ReleaseEntry& e : release.entries) bytes += e.size;
-  pass(r, "release " + o.release_folder + ": " + std::to_string(release.entries.size()) + " files, " +
+  pass(r, what + " " + folder + ": " + std::to_string(release.entries.size()) + " files, " +
               std::to_string(bytes) + " bytes, manifest " + digest_text(release.digest));
-  std::vector<std::string> problems;
-  if (release_verify_files(release, progress, &problems) == 0)
-    pass(r, "release files: all " + std::to_string(release.entries.size()) + " match their identities");
-  for (const std::string& p : problems) fail(r, "release file " + p);
+  if (from_store) {
+    if (problems.empty())
+      pass(r, what + " files: all " + std::to_string(release.entries.size()) + " are in the store with their sizes");
+  } else if (release_verify_files(release, setup.progress, &problems) == 0) {
+    pass(r, what + " files: all " + std::to_string(release.entries.size()) + " match their identities");
+  }
+  for (const std::string& p : problems) fail(r, what + " file " + p);
 
-  std::string notice = "manifest notice: " + std::to_string(release.image.size()) + " bytes with " +
+  std::string notice = (what == "release" ? "" : what + " ") + "manifest notice: " +
+                       std::to_string(release.image.size()) + " bytes with " +
                        std::to_string(o.update_servers.size()) + " update servers";
   if (manifest_notice_fits(release.image.size(), o.update_servers.size()) == 0)
     pass(r, notice + " fit one sealed datagram");
   else
     fail(r, notice + " do not fit one sealed datagram; make a smaller release or list fewer servers");
+}
+
+void check_rollout(Report* r, const ServerOptions& o) {
+  if (o.rollout_file.empty()) return;
+  double percent = 0;
+  std::string error;
+  if (read_rollout_file(o.rollout_file, &percent, &error) != 0) {
+    fail(r, "rollout: " + error);
+    return;
+  }
+  char share[32];
+  snprintf(share, sizeof share, "%g%%", percent);
+  pass(r, "rollout " + o.rollout_file + ": " + share + " of logins offered the new release");
 }
 
 void check_key(Report* r, const ServerOptions& o, const ServerCheckSetup& setup) {
@@ -130,6 +160,16 @@ void check_log(Report* r, const ServerOptions& o) {
   pass(r, "log " + o.log_path + ": can be opened for appending");
 }
 
+// The admin endpoint's token, read as a start reads it (the address is bound by a start only).
+void check_admin(Report* r, const ServerOptions& o) {
+  if (!o.admin.enabled) return;
+  std::string where = "admin " + endpoint_text(o.admin.address, o.admin.port);
+  if (o.admin.token_path.empty()) return pass(r, where + ": loopback, no token needed");
+  std::string token, error;
+  if (admin_token_load(o.admin.token_path, &token, &error) != 0) return fail(r, where + ": " + error);
+  pass(r, where + ": every request needs the token of " + o.admin.token_path);
+}
+
 }  // namespace
 
 bool server_check_asked(int argc, char** argv) {
@@ -155,16 +195,25 @@ int server_check(int argc, char** argv, const ServerCheckSetup& setup) {
   pass(&r, "options: roles " + roles_text(o) + ", listening on " +
                endpoint_text(o.listen_address, o.listen_port));
   check_config(&r, o);
-  check_release(&r, o, setup.progress);
+  Release release, previous;
+  check_release(&r, o, o.release_folder, "release", setup, &release);
+  if (!o.previous_folder.empty()) {
+    check_release(&r, o, o.previous_folder, "previous release", setup, &previous);
+    if (!release.image.empty() && release.image == previous.image)
+      fail(&r, "previous release: " + o.previous_folder + " is the same release as --release");
+  }
+  check_rollout(&r, o);
   check_key(&r, o, setup);
   check_listen(&r, o);
   check_log(&r, o);
+  check_admin(&r, o);
   fflush(setup.out);
   return r.failed ? -1 : 0;
 }
 
-int server_check_main(int argc, char** argv) {
+int server_check_main(int argc, char** argv, StoreReleaseCheck store_release) {
   ServerCheckSetup setup;
+  setup.store_release = store_release;
   setup.out = stdout;
   setup.progress.out = stderr;
   setup.launcher_key = zelk_settings::SERVER_PUBLIC_KEY;

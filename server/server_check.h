@@ -5,14 +5,25 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "release_verify.h"
+
+struct Release;
+struct ServerOptions;
+// Reads the release an S3 store's `current` names (--release s3://...) and checks that the
+// store holds every file it lists with its size (what it cannot find goes to `problems`). 0,
+// or -1 with the reason. The store's client is not in this library: the program sets it.
+typedef int (*StoreReleaseCheck)(const ServerOptions& options, Release* release,
+                                 std::vector<std::string>* problems, std::string* error);
 
 struct ServerCheckSetup {
   FILE* out = stdout;                 // one line per check: "ok ..." or "error ..."
   ReleaseVerifyProgress progress;     // where a long content check shows its progress
   const uint8_t* launcher_key = nullptr;  // DER RSAPublicKey the private key must pair with
   size_t launcher_key_length = 0;         // (nullptr: not compared)
+  StoreReleaseCheck store_release = nullptr;  // nullptr: a release in a store fails its check
 };
 
 // Whether the command line asks for --check. It is looked for before the options are
@@ -26,5 +37,6 @@ bool server_check_asked(int argc, char** argv);
 int server_check(int argc, char** argv, const ServerCheckSetup& setup);
 
 // The --check of zelk-server's main: the key built into this build's launcher, progress on
-// standard error. The process's exit code: 0 when all passed (or --help), 1 otherwise.
-int server_check_main(int argc, char** argv);
+// standard error, releases in a store read with `store_release`. The process's exit code: 0
+// when all passed (or --help), 1 otherwise.
+int server_check_main(int argc, char** argv, StoreReleaseCheck store_release = nullptr);

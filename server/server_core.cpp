@@ -9,6 +9,8 @@
 #include <ctime>
 
 #include "message.h"
+#include "metrics.h"
+#include "os_clock.h"
 #include "server.h"
 
 EVP_PKEY* server_read_private_key(const std::string& path, std::string* error) {
@@ -33,8 +35,12 @@ EVP_PKEY* server_read_private_key(const std::string& path, std::string* error) {
 
 int server_init(Server* s, const ServerOptions& options, const Release& release,
                 EVP_PKEY* private_key, ServerLink link, FILE* log) {
+  return server_init_files(s, options, release, nullptr, private_key, link, log);
+}
+
+int server_init_files(Server* s, const ServerOptions& options, const Release& release,
+                      std::shared_ptr<ReleaseFiles> files, EVP_PKEY* private_key, ServerLink link, FILE* log) {
   s->options = options;
-  s->release = release;
   s->private_key = private_key;
   s->link = link;
   s->log = log;
@@ -42,7 +48,17 @@ int server_init(Server* s, const ServerOptions& options, const Release& release,
   s->guard.own_total = std::make_unique<RsaBudget>();
   s->guard.rsa_total = s->guard.own_total.get();
   if (challenge_key_init(&s->guard.challenge, options.secret) != 0) return -1;
-  s->files = release_files_open(s->release, options.cache_bytes, options.send_threads > 0);
+  s->releases.cache = release_block_cache(options.cache_bytes);
+  if (files) {
+    auto served = std::make_shared<ServedRelease>();
+    served->release = release;
+    served->files = std::move(files);
+    served->loaded_at = os_time();
+    s->releases.current = served;
+  } else {
+    s->releases.current = served_release_make(s, release);
+  }
+  if (options.watch) release_watch_baseline(s);
   RAND_bytes(s->update.proof_key, sizeof s->update.proof_key);
   return 0;
 }
@@ -59,8 +75,18 @@ void server_release(Server* s) {
   s->guard.admitted.clear();
   s->clients.clear();
   s->update = UpdateRole{};
-  s->files.reset();
+  s->releases = ReleaseSet{};
 }
+
+namespace {
+
+// Counts a dropped datagram by its reason; the receive path's result for it.
+int dropped(Server* s, DropReason reason) {
+  metrics_drop(s->metrics, reason);
+  return -1;
+}
+
+}  // namespace
 
 void server_send_clear(Server* s, const uint8_t* message, int length, uint32_t address, uint16_t port) {
   fault_send(s, message, length, address, port);
@@ -76,41 +102,47 @@ void server_send_sealed(Server* s, const uint8_t* message, int length, const Ses
 
 int server_receive(Server* s, uint8_t* d, int n, uint32_t address, uint16_t port, uint32_t now) {
   s->now = now;
-  if (n < HEADER_SIZE || s->silent) return -1;
-  if (fault_drop_received(s)) return -1;
+  metrics_add(s->metrics, COUNT_RECEIVED_DATAGRAMS);
+  metrics_add(s->metrics, COUNT_RECEIVED_BYTES, n > 0 ? (uint64_t)n : 0);
+  if (n < HEADER_SIZE) return dropped(s, DROP_SHORT);
+  if (s->silent || fault_drop_received(s)) return dropped(s, DROP_FAULT);
   uint16_t kind = header_kind(d), type = header_type(d), flags = header_flags(d);
   if (kind == KIND_LOGIN) {
-    if (flags & FLAG_SEALED) return -1;  // the client never seals these
+    if (flags & FLAG_SEALED) return dropped(s, DROP_WRONG_FORM);  // the client never seals these
+    bool entry = type == TYPE_PROBE_REQUEST;
+    bool login = type == TYPE_LOGIN_HELLO || type == TYPE_PUZZLE_ANSWER || type == TYPE_KEY_EXCHANGE ||
+                 type == TYPE_LOGIN_CONFIRM;
+    if (!(entry && s->options.role_entry) && !(login && s->options.role_login)) return dropped(s, DROP_NOT_SERVED);
+    int handled = -1;
     switch (type) {
-      case TYPE_PROBE_REQUEST:
-        return s->options.role_entry ? handle_probe_request(s, d, n, address, port) : -1;
-      case TYPE_LOGIN_HELLO:
-        return s->options.role_login ? handle_login_hello(s, d, n, address, port, now) : -1;
-      case TYPE_PUZZLE_ANSWER:
-        return s->options.role_login ? handle_puzzle_answer(s, d, n, address, port, now) : -1;
-      case TYPE_KEY_EXCHANGE:
-        return s->options.role_login ? handle_key_exchange(s, d, n, address, port, now) : -1;
-      case TYPE_LOGIN_CONFIRM:
-        return s->options.role_login ? handle_login_confirm(s, d, n, address, port, now) : -1;
-      default:
-        return -1;
+      case TYPE_PROBE_REQUEST: handled = handle_probe_request(s, d, n, address, port); break;
+      case TYPE_LOGIN_HELLO: handled = handle_login_hello(s, d, n, address, port, now); break;
+      case TYPE_PUZZLE_ANSWER: handled = handle_puzzle_answer(s, d, n, address, port, now); break;
+      case TYPE_KEY_EXCHANGE: handled = handle_key_exchange(s, d, n, address, port, now); break;
+      default: handled = handle_login_confirm(s, d, n, address, port, now); break;
     }
+    return handled == 0 ? 0 : dropped(s, DROP_LOGIN_REFUSED);
   }
-  if (!(flags & FLAG_SEALED)) return -1;
+  if (!(flags & FLAG_SEALED)) return dropped(s, DROP_WRONG_FORM);
   uint32_t client_id = header_sender(d), receiver = header_receiver(d);
   if (s->options.role_login && receiver == s->options.login_id) {
     auto it = s->clients.find(client_id);
-    if (it == s->clients.end()) return -1;
+    if (it == s->clients.end()) return dropped(s, DROP_UNKNOWN_SESSION);
     ClientSession* c = &it->second;
     int plain = open_message(d, n, &c->key);
-    if (plain < HEADER_SIZE) return -1;
+    if (plain < HEADER_SIZE) return dropped(s, DROP_BAD_SEAL);
     c->address = address;
     c->port = port;
     c->last_seen = now;
-    if (kind == KIND_VERSION && type == TYPE_VERSION_REPORT) return handle_version_report(s, c, d, plain);
-    if (kind == KIND_CONNECT && type == TYPE_CONNECT_REQUEST) return handle_connect_request(s, c, d, plain);
-    return -1;  // ping answers and anything else: nothing to do
+    int handled = -1;
+    if (kind == KIND_VERSION && type == TYPE_VERSION_REPORT) handled = handle_version_report(s, c, d, plain);
+    else if (kind == KIND_CONNECT && type == TYPE_CONNECT_REQUEST) handled = handle_connect_request(s, c, d, plain);
+    else return -1;  // ping answers and anything else: nothing to do, and nothing wrong
+    return handled == 0 ? 0 : dropped(s, DROP_LOGIN_REFUSED);
   }
-  if (s->options.role_update && receiver == s->options.update_id) return update_receive(s, d, n, address, port, now);
-  return -1;
+  if (s->options.role_update && receiver == s->options.update_id) {
+    if (update_receive(s, d, n, address, port, now) == 0) return 0;
+    return dropped(s, DROP_UPDATE_REFUSED);
+  }
+  return dropped(s, DROP_NOT_SERVED);
 }

@@ -7,18 +7,22 @@
 #include <cstdio>
 #include <cstring>
 
+#include "admin.h"
 #include "os_clock.h"
 #include "os_net.h"
-#include "sealed_limits.h"
 #include "send_pool.h"
 #include "server.h"
 #include "server_check.h"
 #include "server_options.h"
+#include "server_store.h"
 
 namespace {
 
-volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t stop_requested = 0, reload_requested = 0;
 void on_signal(int) { stop_requested = 1; }
+// The operator has published a release or changed the rollout's share; the protocol thread
+// takes it on between datagrams.
+void on_hangup(int) { reload_requested = 1; }
 
 struct SocketLink {
   const OsNet* net;
@@ -38,7 +42,7 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (server_check_asked(argc, argv)) return server_check_main(argc, argv);
+  if (server_check_asked(argc, argv)) return server_check_main(argc, argv, server_store_check_release);
   ServerOptions options;
   std::string error;
   int parsed = parse_server_options(argc, argv, &options, &error);
@@ -48,12 +52,21 @@ int main(int argc, char** argv) {
   }
   if (parsed != 0) return fail(error);
 
+  Server server;
+  server.options = options;
   Release release;
-  if (release_load(&release, options.release_folder, &error) != 0) return fail(error);
-  if (manifest_notice_fits(release.image.size(), options.update_servers.size()) != 0)
-    return fail("the manifest of " + options.release_folder + " with " +
-                std::to_string(options.update_servers.size()) +
-                " update servers does not fit one sealed datagram; make a smaller release");
+  // A release in an S3 store comes through a cache on local disk that follows its `current`.
+  ServerStore store;
+  std::shared_ptr<ReleaseFiles> store_files;
+  bool from_store = release_is_store(options.release_folder);
+  if (from_store) {
+    if (server_store_open(&store, options, &error) != 0 ||
+        server_store_release(&store, &release, &store_files, &error) != 0 ||
+        release_check_servable(&server, release, &error) != 0)
+      return fail(error);
+  } else if (served_release_load(&server, options.release_folder, &release, &error) != 0) {
+    return fail(error);
+  }
   EVP_PKEY* key = nullptr;
   if (options.role_login) {
     key = server_read_private_key(options.key_path, &error);
@@ -74,26 +87,38 @@ int main(int argc, char** argv) {
     return fail("cannot listen on " + endpoint_text(options.listen_address, options.listen_port) +
                 " (in use, or not an address of this machine)");
 
-  Server server;
-  server_init(&server, options, release, key, ServerLink{socket_send, &link}, log);
+  server_init_files(&server, options, release, std::move(store_files), key, ServerLink{socket_send, &link}, log);
+  if (from_store) server_store_attach(&server, &store);
+  if (options.admin.enabled) {
+    server.admin = admin_start(options.admin, &error);
+    if (!server.admin) return fail(error);
+    server.metrics = admin_metrics(server.admin);
+    server_log(&server, "status page and metrics at %s", admin_url(server.admin).c_str());
+  }
+  if (server_start_rollout(&server, &error) != 0) return fail(error);
   if (options.role_update && options.send_threads > 0) {
     SendPoolConfig pool;
     pool.threads = options.send_threads;
     pool.net = net;
     pool.socket = link.socket;
     pool.segment_offload = options.segment_offload;
-    pool.files = server.files.get();
     server.pool = send_pool_start(pool);
   }
   std::string roles = std::string(options.role_entry ? " entry" : "") +
                       (options.role_login ? " login" : "") + (options.role_update ? " update" : "");
-  server_log(&server, "listening on %s, roles%s, release %s (%d files), update id %u, %d sending threads",
+  server_log(&server, "listening on %s, roles%s, release %s of %s (%d files), update id %u, %d sending threads",
              endpoint_text(options.listen_address, options.listen_port).c_str(), roles.c_str(),
-             options.release_folder.c_str(), (int)release.entries.size(), (unsigned)options.update_id,
-             options.role_update ? options.send_threads : 0);
+             digest_hex(release.digest).c_str(), release.folder.c_str(), (int)release.entries.size(),
+             (unsigned)options.update_id, options.role_update ? options.send_threads : 0);
+  if (server.releases.rollout)
+    server_log(&server, "rollout: %g%% of logins offered %s, the others %s", server.releases.rollout_percent,
+               digest_hex(release.digest).c_str(),
+               server.releases.previous ? digest_hex(server.releases.previous->release.digest).c_str()
+                                        : "the same (no previous release yet)");
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+  std::signal(SIGHUP, on_hangup);
   constexpr int BATCH = 64;
   static uint8_t buffers[BATCH][65536];
   OsInDatagram in[BATCH];
@@ -114,15 +139,28 @@ int main(int argc, char** argv) {
       }
     }
     now = os_tick();
+    if (reload_requested) {
+      reload_requested = 0;
+      server.now = now;
+      server_log(&server, "SIGHUP: reloading");
+      server_reload(&server);
+    }
     if ((uint32_t)(now - server.last_housekeeping) >= 1000) {
       server.last_housekeeping = now;
       server_housekeeping(&server, now);
+      if (from_store) server_store_tick(&server, &store, now);
+      if (server.admin) admin_publish(server.admin, &server);
     }
   }
+  if (from_store) server_store_log_figures(&server, &store);
   server_log(&server, "stopped");
+  admin_stop(server.admin);
+  server.admin = nullptr;
+  server.metrics = nullptr;
   send_pool_stop(server.pool);
   server.pool = nullptr;
   net->close(net->self, link.socket);
   server_release(&server);
+  server_store_close(&store);
   return 0;
 }

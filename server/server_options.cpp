@@ -1,6 +1,8 @@
 // Command line and configuration file of zelk-server.
 #include "server_options.h"
 
+#include "admin_options.h"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -13,12 +15,16 @@
 #include <sstream>
 
 const char* SERVER_USAGE =
-    "usage: zelk-server --release DIR --key FILE [options]\n"
+    "usage: zelk-server --release DIR|s3://BUCKET/PREFIX --key FILE [options]\n"
     "\n"
     "The reference zelk update server. It plays the entry, login and update roles for a\n"
-    "release folder made by zelk-release, over UDP.\n"
+    "release folder made by zelk-release, or a release published to an S3 store, over UDP.\n"
     "\n"
     "  --release DIR         the release folder (with its .zelk-manifest)\n"
+    "  --release s3://BUCKET/PREFIX\n"
+    "                        the release that PREFIX/current names in an S3 store (zelk-release\n"
+    "                        --publish); its files are fetched into --cache-dir as they are\n"
+    "                        first asked for, checked, and served from there\n"
     "  --key FILE            the RSA private key (PEM) of the login role (scripts/keys)\n"
     "  --listen ADDR:PORT    where to listen (default 127.0.0.1:8000)\n"
     "  --announce ADDR:PORT  the address clients reach this process's update role at, when it\n"
@@ -37,6 +43,35 @@ const char* SERVER_USAGE =
     "  --log FILE            append the log there (default: standard error)\n"
     "  --check               check these settings, the key and every release file, one\n"
     "                        line per check, and exit without serving (0: all passed, 1: not)\n"
+    "\n"
+    "A release in an S3 store:\n"
+    "  --cache-dir DIR       the cache of the store's files on local disk (required; one\n"
+    "                        process per folder; what it holds is served when the store is down)\n"
+    "  --cache-bytes N       what the cached files may take, in bytes or with K, M, G or T\n"
+    "                        (default 8G); the least recently used files of older releases go first\n"
+    "  --store-poll SECONDS  how often PREFIX/current is read (default 10); SIGHUP reads it at once\n"
+    "  --s3-endpoint URL     the store, http[s]://HOST[:PORT] (default $ZELK_S3_ENDPOINT)\n"
+    "  --s3-region NAME      its region (default $ZELK_S3_REGION, $AWS_REGION, us-east-1)\n"
+    "  --s3-credentials FILE a file with the lines 'access_key ID' and 'secret_key SECRET'\n"
+    "                        (default $ZELK_S3_CREDENTIALS; else $ZELK_S3_ACCESS_KEY and\n"
+    "                        $ZELK_S3_SECRET_KEY); keys are never taken from the command line\n"
+    "\n"
+    "Status page and metrics:\n"
+    "  --admin ADDR:PORT     serve the status page (/), Prometheus metrics (/metrics) and\n"
+    "                        /status.json over HTTP there (off by default; port 0: a free\n"
+    "                        one, named in the log); only loopback without --admin-token\n"
+    "  --admin-token FILE    every admin request must carry 'Authorization: Bearer TOKEN',\n"
+    "                        TOKEN being the file's first line (at least 16 characters)\n"
+    "New releases while serving (see the README, 'Publishing a new release'):\n"
+    "  --watch               take on the release when its manifest changes (looked at each\n"
+    "                        second); without it, on SIGHUP. --release may name a link to\n"
+    "                        the folder: it is resolved at each load\n"
+    "  --rollout PERCENT     staged rollout: offer the new release to PERCENT of logins, the\n"
+    "                        one served before it to the others\n"
+    "  --rollout-file FILE   the same share read from FILE (one number), again on SIGHUP\n"
+    "  --previous DIR        the release served before: its files are served too, and in a\n"
+    "                        rollout the other logins are offered it (after a swap: the one\n"
+    "                        it replaced)\n"
     "\n"
     "Sending:\n"
     "  --threads N           threads that read, seal and send data blocks (default: the\n"
@@ -86,6 +121,24 @@ int parse_hex(const std::string& text, uint8_t* out, size_t n) {
       return -1;
     out[i] = (uint8_t)v;
   }
+  return 0;
+}
+
+// Bytes, or a number of K, M, G or T (powers of 1024). 0 or -1.
+int parse_bytes(const std::string& text, int64_t* out) {
+  if (text.empty() || !isdigit((unsigned char)text[0])) return -1;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long long v = strtoull(text.c_str(), &end, 10);
+  int shift = 0;
+  if (*end) {
+    const char* units = "KMGT";
+    const char* unit = strchr(units, toupper((unsigned char)*end));
+    if (!unit || end[1]) return -1;
+    shift = 10 * (int)(unit - units + 1);
+  }
+  if (errno || v > (0x7fffffffffffffffull >> shift)) return -1;
+  *out = (int64_t)(v << shift);
   return 0;
 }
 
@@ -159,6 +212,7 @@ int read_server_config(const std::string& path, ServerOptions* o, std::string* e
 
 int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* error) {
   bool listen_given = false, update_id_given = false, threads_given = false, announce_given = false;
+  bool store_option_given = false;
   uint32_t announce_address = 0;
   uint16_t announce_port = 0;
   for (int i = 1; i < argc; i++) {
@@ -167,6 +221,10 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
     if (arg == "--check") continue;  // zelk-server's main looks for it before parsing
     if (arg == "--no-segment-offload") {
       o->segment_offload = false;
+      continue;
+    }
+    if (arg == "--watch") {
+      o->watch = true;
       continue;
     }
     if (arg.rfind("--", 0) != 0) {
@@ -183,6 +241,23 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
     else if (arg == "--key") o->key_path = v;
     else if (arg == "--log") o->log_path = v;
     else if (arg == "--config") o->config_path = v;
+    else if (arg == "--cache-dir") o->store_cache_dir = v, store_option_given = true;
+    else if (arg == "--s3-endpoint") o->s3_endpoint = v, store_option_given = true;
+    else if (arg == "--s3-region") o->s3_region = v, store_option_given = true;
+    else if (arg == "--s3-credentials") o->s3_credentials = v, store_option_given = true;
+    else if (arg == "--cache-bytes") {
+      ok = parse_bytes(v, &o->store_cache_bytes) == 0 && o->store_cache_bytes >= (1 << 20);
+      store_option_given = true;
+    } else if (arg == "--store-poll") {
+      double seconds = 0;
+      ok = parse_double(v, 0.1, 86400, &seconds) == 0;
+      o->store_poll_ms = (uint32_t)(seconds * 1000);
+      store_option_given = true;
+    }
+    else if (arg == "--admin" || arg == "--admin-token") ok = admin_parse_option(arg, v, &o->admin) == 0;
+    else if (arg == "--rollout") ok = parse_double(v, 0, 100, &o->rollout_percent) == 0, o->rollout = true;
+    else if (arg == "--rollout-file") o->rollout_file = v, o->rollout = true;
+    else if (arg == "--previous") o->previous_folder = v;
     else if (arg == "--listen") ok = parse_endpoint(v, &o->listen_address, &o->listen_port) == 0, listen_given = true;
     else if (arg == "--announce") ok = parse_endpoint(v, &announce_address, &announce_port) == 0, announce_given = true;
     else if (arg == "--update-id") ok = parse_u32(v, &o->update_id) == 0 && o->update_id != 0, update_id_given = true;
@@ -241,8 +316,22 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
     }
   }
   if (!threads_given) o->send_threads = (int)std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+  if (admin_options_check(o->admin, error) != 0) return -1;
   if (o->release_folder.empty()) {
     *error = "--release DIR is required (see --help)";
+    return -1;
+  }
+  bool from_store = o->release_folder.rfind("s3://", 0) == 0;
+  if (store_option_given && !from_store) {
+    *error = "the store options need --release s3://BUCKET/PREFIX (see --help)";
+    return -1;
+  }
+  if (from_store && o->store_cache_dir.empty()) {
+    *error = "a release in a store needs --cache-dir DIR for the files it serves (see --help)";
+    return -1;
+  }
+  if (from_store && (o->watch || !o->previous_folder.empty())) {
+    *error = "a store's current is followed anyway (--store-poll, SIGHUP); --watch and --previous are for folders";
     return -1;
   }
   if (o->role_login && o->key_path.empty()) {

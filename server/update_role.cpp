@@ -70,9 +70,8 @@ void note_probe(Transfer* t, uint32_t now) {
 void log_transfer(Server* s, const Transfer& t, const char* outcome, uint32_t now) {
   double seconds = (double)(uint32_t)(now - t.started) / 1000.0;
   double mb = (double)t.size / 1e6;
-  std::string name = t.entry >= 0 && t.entry < (int)s->release.entries.size()
-                        ? log_name(s->release.entries[(size_t)t.entry].name)
-                        : "?";
+  const std::vector<ReleaseEntry>& entries = t.release->release.entries;
+  std::string name = t.entry >= 0 && t.entry < (int)entries.size() ? log_name(entries[(size_t)t.entry].name) : "?";
   server_log(s,
              "transfer %u client=%08x file=%s bytes=%d from=%u %s in %.2f s (%.1f MB/s), sent %llu "
              "blocks, %llu units again, rate %.1f MB/s, lost %llu, blind %llu, rtt %u ms, loss %.1f%%",
@@ -81,13 +80,6 @@ void log_transfer(Server* s, const Transfer& t, const char* outcome, uint32_t no
              (unsigned long long)(t.units_resent + t.units_blind), t.rate.rate / 1e6,
              (unsigned long long)t.units_lost, (unsigned long long)t.units_blind, t.rate.srtt,
              t.rate.loss * 100.0);
-}
-
-int find_entry(const Server* s, const uint8_t identity[24]) {
-  for (size_t i = 0; i < s->release.entries.size(); i++) {
-    if (memcmp(s->release.entries[i].identity, identity, 24) == 0) return (int)i;
-  }
-  return -1;
 }
 
 // Makes room for a new transfer when the server is full: the transfer silent the longest,
@@ -220,32 +212,37 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
                         uint32_t address, uint16_t port, uint32_t now) {
   if (length != FILE_REQUEST_LENGTH) return -1;
   s->update.file_requests++;
+  s->update.held.erase(c->client_id);  // this request replaces (or is) the one held
   uint8_t identity[24];
   memcpy(identity, message + 16, 24);
   uint16_t seq = header_seq(message);
   int64_t period = 0;
   if (grant_period(c->client_id, os_time(), &period) != 0) return -1;  // the login has expired
   Transfer* live = update_live_transfer(s, c);
-  if (live && live->request_seq == seq && memcmp(s->release.entries[(size_t)live->entry].identity, identity, 24) == 0) {
+  if (live && live->request_seq == seq &&
+      memcmp(live->release->release.entries[(size_t)live->entry].identity, identity, 24) == 0) {
     // The client did not hear our answer and asks again: the same transfer.
     if (!proof_holds(&c->proof, address, port)) update_send_echo(s, c, live, address, port, now);
     send_file_answer(s, c, seq, identity, live->id, address, port);
     return 0;
   }
-  int entry = find_entry(s, identity);
-  int64_t size = entry >= 0 ? s->release.entries[(size_t)entry].size : 0;
-  if (entry < 0 || size <= 0 || size >= INT32_MAX) {
+  // Clients told of the release served before a swap still fetch its files.
+  int entry = -1;
+  ReleaseRef release = release_with_identity(s, identity, &entry);
+  int64_t size = release ? release->release.entries[(size_t)entry].size : 0;
+  if (!release || size <= 0 || size >= INT32_MAX) {
     send_file_answer(s, c, seq, identity, 0, address, port);
     return 0;
   }
-  FileCheck check = release_want_file(s->files.get(), entry);
+  FileCheck check = release_want_file(release->files.get(), entry);
   if (check == FILE_BAD) {
     send_file_answer(s, c, seq, identity, 0, address, port);
     return 0;
   }
   if (check != FILE_GOOD) {
-    // Not known to match yet: no answer, so the client asks again in a second.
+    // Not known to match yet: no answer until it is (or the client asks again).
     s->update.requests_unchecked++;
+    update_hold_request(s, c, message, address, port, now);
     return 0;
   }
   // The client fetches one file at a time from a server: an earlier transfer is over.
@@ -267,6 +264,7 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
   fresh.client_id = c->client_id;
   fresh.address = address;
   fresh.request_seq = seq;
+  fresh.release = std::move(release);
   fresh.entry = entry;
   fresh.size = (int32_t)size;
   fresh.units = (fresh.size - 1) / UNIT_SIZE + 1;
@@ -371,7 +369,10 @@ int handle_ping_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
 }
 
 void server_housekeeping(Server* s, uint32_t now) {
+  if (s->options.watch) release_watch(s);
   update_housekeeping(s, now);
+  release_set_log_notes(s);
+  release_set_collect(s);
   login_housekeeping(s, now);
   for (auto it = s->clients.begin(); it != s->clients.end();) {
     if ((uint32_t)(now - it->second.last_seen) >= SESSION_IDLE_MS) it = s->clients.erase(it);

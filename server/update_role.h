@@ -10,6 +10,7 @@
 #include "block_buffer.h"
 #include "envelope.h"
 #include "rate_control.h"
+#include "release_set.h"
 #include "transfer_units.h"
 
 // Every transfer streams from its FileAnswer on, before the client's first request (500 ms
@@ -30,6 +31,20 @@ constexpr uint32_t PATH_RECENT_MS = 2000;
 // Pings ask the client for its own receive rate this often.
 constexpr uint32_t PING_INTERVAL_MS = 1000;
 
+// A file request answered with silence because its file was not known to match yet (being
+// checked, or fetched from a store): it is answered as soon as the file is ready, rather
+// than at the client's next resend a second or more later. At most this many are held;
+// beyond them the client's resend does it. One is dropped after the client's own deadline.
+constexpr size_t HELD_REQUESTS_MAX = 4096;
+constexpr uint32_t HELD_CHECK_MS = 10;
+constexpr uint32_t HELD_FOR_MS = 15000;
+struct HeldRequest {
+  uint8_t message[40];  // the plain FileRequest
+  uint32_t address = 0;
+  uint16_t port = 0;
+  uint32_t since = 0;
+};
+
 struct UpdateLimits {
   size_t clients = 65536;           // clients known to the update role
   size_t transfers = 256;           // transfers in flight, in all
@@ -46,7 +61,8 @@ struct Transfer {
   uint32_t id = 0, client_id = 0;
   uint32_t address = 0;  // the IPv4 address it counts against (where it was asked from)
   uint16_t request_seq = 0;
-  int entry = -1;  // index into the release's entries
+  ReleaseRef release;  // the release it started on, read to its end whatever is swapped in
+  int entry = -1;      // index into that release's entries
   int32_t size = 0, units = 0;
   UnitTracker tracker;
   RateControl rate;
@@ -83,6 +99,8 @@ struct UpdateRole {
   std::vector<UnitTracker> spare_trackers;             // storage of ended transfers, reused
   uint8_t proof_key[32] = {};
   size_t pump_start = 0;  // where the pump's round-robin begins
+  std::unordered_map<uint32_t, HeldRequest> held;  // by client id: its latest unanswered request
+  uint32_t held_checked = 0;
   // Counts, for the log and the metrics.
   uint64_t file_requests = 0, transfers_started = 0, transfers_done = 0, transfers_replaced = 0;
   uint64_t transfers_dropped = 0, requests_refused_busy = 0, requests_unchecked = 0;
@@ -105,5 +123,11 @@ bool sends_to_proven(const UpdateClient* c);
 bool update_send_echo(Server* s, UpdateClient* c, Transfer* t, uint32_t address, uint16_t port,
                       uint32_t now);
 void update_send_ping(Server* s, UpdateClient* c, Transfer* t);
+// Holds the client's file request until its file is ready (update_held.cpp), and answers
+// the held ones whose file is (from the pump, every HELD_CHECK_MS); the milliseconds until
+// it wants to look again.
+void update_hold_request(Server* s, const UpdateClient* c, const uint8_t* message, uint32_t address, uint16_t port,
+                         uint32_t now);
+uint32_t update_answer_held(Server* s, uint32_t now);
 // Ends transfer `id` (logged with `outcome` when it did enough to be worth a line).
 void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t now);

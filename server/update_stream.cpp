@@ -31,7 +31,7 @@ void note_block_sent(Server* s) {
 int emit_block(Server* s, const BlockJob& job, int worker) {
   if (!s->pool) {
     uint8_t sealed[SEALED_BLOCK_BYTES];
-    int n = block_job_seal(s->files.get(), job, sealed);
+    int n = block_job_seal(job, sealed);
     if (n > 0) fault_send(s, sealed, n, job.address, job.port);
     note_block_sent(s);
     return SEALED_BLOCK_BYTES;
@@ -94,6 +94,7 @@ bool stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
     else if (kind == RUN_LOST) t->units_resent += (uint64_t)count;
     else t->units_blind += (uint64_t)count;
     BlockJob job;
+    job.files = t->release->files.get();
     job.key = c->key;
     job.address = c->proof.address;
     job.port = c->proof.port;
@@ -120,6 +121,7 @@ uint32_t server_pump(Server* s, uint32_t now) {
   fault_flush(s, now);
   uint32_t wait = 50;
   if (s->silent) return wait;
+  if (!s->update.held.empty()) wait = update_answer_held(s, now);
   std::vector<std::pair<uint32_t, const char*>> ending;
   // The round-robin start moves on every pump, so no transfer is always served last when
   // the sending threads' queues fill.
@@ -134,7 +136,7 @@ uint32_t server_pump(Server* s, uint32_t now) {
       ending.emplace_back(t->id, "abandoned");
       continue;
     }
-    if (release_file_state(s->files.get(), t->entry) != FILE_GOOD) {
+    if (release_file_state(t->release->files.get(), t->entry) != FILE_GOOD) {
       ending.emplace_back(t->id, "stopped (the file changed on disk)");
       continue;
     }
@@ -163,8 +165,5 @@ void update_housekeeping(Server* s, uint32_t now) {
     if (expired && c.live) update_end_transfer(s, c.live, "stopped (the login has expired)", now);
     if (expired || (!c.live && (uint32_t)(now - c.last_seen) >= UPDATE_CLIENT_IDLE_MS)) it = s->update.clients.erase(it);
     else ++it;
-  }
-  if (s->files) {
-    for (const std::string& line : release_take_notes(s->files.get())) server_log(s, "%s", line.c_str());
   }
 }

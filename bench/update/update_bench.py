@@ -379,18 +379,30 @@ class Bench:
         base, _, _ = self.profile(self.address)
         log = os.path.join(base, "server.log")
         server = self.start_server(folder, log, ["--max-transfers", str(max(256, 4 * count))])
-        go = os.path.join(base, "go")
+        out = self.fetch_at_once(base, log, server, count)
+        self.stop(server)
+        if not self.args.keep:
+            shutil.rmtree(base, ignore_errors=True)
+        return out
+
+    def fetch_at_once(self, base, log, server, count, hosts=None):
+        """`count` fetch_client processes against the running `server` (its log `log`, which
+        counts their logins), started together once all have logged in; profiles in `base`,
+        the entry host from `hosts` (default base/hosts). Total MB/s, the server's CPU."""
+        go = os.path.join(base, "go-%d" % self.runs)
+        self.runs += 1
+        logins = len([l for l in open(log, errors="replace") if " login " in l])
         procs = []
         for k in range(count):
-            home = os.path.join(base, "home-%d" % k)
+            home = os.path.join(base, "home-%d-%d" % (self.runs, k))
             os.makedirs(os.path.join(home, "zelk"))
-            env = dict(os.environ, USERPROFILE=home, HOME=home, ZELK_HOSTS=os.path.join(base, "hosts"))
+            env = dict(os.environ, USERPROFILE=home, HOME=home, ZELK_HOSTS=hosts or os.path.join(base, "hosts"))
             procs.append(subprocess.Popen([self.tools["fetch"], "--go", go], env=env, stdout=subprocess.PIPE,
                                           stderr=subprocess.DEVNULL, text=True))
         # Every client logs in (four seconds of the login's own waits), then waits for `go`.
         deadline = time.time() + 60
         while time.time() < deadline:
-            if len([l for l in open(log, errors="replace") if " login " in l]) >= count:
+            if len([l for l in open(log, errors="replace") if " login " in l]) >= logins + count:
                 break
             time.sleep(0.05)
         time.sleep(1.0)  # the version report and the connect
@@ -406,10 +418,7 @@ class Bench:
             starts.append(float(line[5]))
             ends.append(float(line[6]))
         cpu1, threads1, peak = proc_stat(server.pid)
-        self.stop(server)
         seconds = max(ends) - min(starts)
-        if not self.args.keep:
-            shutil.rmtree(base, ignore_errors=True)
         return {"mbs": total / 1e6 / seconds, "seconds": seconds, "server_cpu": cpu1 - cpu0, "server_peak": peak,
                 "cores": busy_threads(threads0, threads1, seconds)}
 

@@ -66,5 +66,9 @@ void* os_library_load_w(const wchar16* path);
 void* os_library_symbol(void* library, const char* name);
 void os_library_free(void* library);
 
+// The memory of this process that is resident now (in RAM, not swapped out), in bytes;
+// 0 when the system does not tell.
+uint64_t os_resident_bytes();
+
 // Strong random bytes for key material. 0 or -1.
 int os_random_bytes(void* buffer, size_t n);

@@ -174,6 +174,17 @@ void use_key(CheckSetup* s, EVP_PKEY* key) {
   EVP_PKEY_free(key);
 }
 
+// The release served before the setup's: the same files but the launcher.
+std::string make_previous(CheckSetup* s) {
+  std::string previous = s->folder + "/previous";
+  fs::copy(s->release, previous, fs::copy_options::recursive);
+  std::ofstream(previous + "/zelk.exe", std::ios::binary) << "MZ the launcher before";
+  ReleaseSummary summary;
+  std::string error;
+  EXPECT_EQ(0, release_build(previous, "", nullptr, &summary, &error)) << error;
+  return previous;
+}
+
 std::string joined(const std::vector<std::string>& lines) {
   std::string all;
   for (const std::string& l : lines) all += l + "\n";
@@ -218,6 +229,17 @@ TEST(ServerCheck, ALargeReleaseShowsItsProgress) {
   EXPECT_EQ("zelk-server: checked 2/2 files, 0/0 MiB", r.progress.back());
 }
 
+TEST(ServerCheck, AnAdminEndpointIsCheckedWithItsToken) {
+  CheckSetup s;
+  std::ofstream(s.folder + "/admin.token") << "a-token-long-enough-to-hold\n";
+  s.extra = {"--admin", "0.0.0.0:9100", "--admin-token", s.folder + "/admin.token"};
+  CheckRun r = s.run();
+  EXPECT_EQ(0, r.result) << joined(r.lines);
+  ASSERT_FALSE(r.lines.empty());
+  EXPECT_EQ("ok admin 0.0.0.0:9100: every request needs the token of " + s.folder + "/admin.token", r.lines.back());
+  EXPECT_EQ(std::string::npos, joined(r.lines).find("a-token-long-enough")) << joined(r.lines);
+}
+
 TEST(ServerCheck, EachBrokenSetupFailsItsOwnCheck) {
   struct Case {
     const char* name;
@@ -254,6 +276,21 @@ TEST(ServerCheck, EachBrokenSetupFailsItsOwnCheck) {
        "unknown option --colour"},
       {"log folder missing", [](CheckSetup* s) { s->log = s->folder + "/gone/zelk-server.log"; },
        "error log ", "No such file or directory"},
+      {"admin token too short", [](CheckSetup* s) {
+         std::ofstream(s->folder + "/admin.token") << "short\n";
+         s->extra = {"--admin", "127.0.0.1:0", "--admin-token", s->folder + "/admin.token"};
+       }, "error admin 127.0.0.1:0: ", "shorter than 16 characters"},
+      {"previous release with a file missing", [](CheckSetup* s) {
+         s->extra = {"--previous", make_previous(s)};
+         fs::remove(s->folder + "/previous/data/film.bin");
+       }, "error previous release: ", "data/film.bin"},
+      {"previous release the same as the release", [](CheckSetup* s) {
+         s->extra = {"--previous", s->release};
+       }, "error previous release: ", "is the same release as --release"},
+      {"rollout file without a share", [](CheckSetup* s) {
+         std::ofstream(s->folder + "/rollout") << "most\n";
+         s->extra = {"--rollout-file", s->folder + "/rollout"};
+       }, "error rollout: ", "one number from 0 to 100"},
       {"not an address of this machine", [](CheckSetup* s) { s->extra = {"--listen", "192.0.2.1:8000"}; },
        "error listen 192.0.2.1:8000: ", "cannot be bound"},
   };
@@ -271,6 +308,19 @@ TEST(ServerCheck, EachBrokenSetupFailsItsOwnCheck) {
     EXPECT_EQ(0u, errors[0].rfind(c.error, 0)) << errors[0];
     EXPECT_NE(std::string::npos, errors[0].find(c.says)) << errors[0];
   }
+}
+
+TEST(ServerCheck, ARolloutChecksBothReleasesAndItsShare) {
+  CheckSetup s;
+  std::ofstream(s.folder + "/rollout") << "12.5\n";
+  s.extra = {"--previous", make_previous(&s), "--rollout-file", s.folder + "/rollout"};
+  CheckRun r = s.run();
+  EXPECT_EQ(0, r.result) << joined(r.lines);
+  std::string all = joined(r.lines);
+  for (const char* line : {"ok previous release ", "ok previous release files: all 2 match",
+                           "ok previous release manifest notice: ", "ok rollout "})
+    EXPECT_NE(std::string::npos, all.find(line)) << line << "\n" << all;
+  EXPECT_NE(std::string::npos, all.find(": 12.5% of logins offered the new release")) << all;
 }
 
 TEST(ServerCheck, APortInUseFailsTheListenCheck) {

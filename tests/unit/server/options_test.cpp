@@ -41,6 +41,28 @@ TEST(ServerOptions, DefaultsMakeOneProcessPlayEveryRole) {
   EXPECT_FALSE(relayed.segment_offload);
 }
 
+TEST(ServerOptions, AReleaseInAStoreWithItsCache) {
+  struct Case {
+    const char* bytes;
+    int64_t expected;
+  } sizes[] = {{"1048576", 1 << 20}, {"64M", 64ll << 20}, {"3g", 3ll << 30}, {"2T", 2ll << 40}};
+  for (const Case& c : sizes) {
+    ServerOptions o;
+    std::string error;
+    ASSERT_EQ(0, parse({"--release", "s3://zelk/stable", "--key", "k", "--cache-dir", "/var/cache/zelk",
+                        "--cache-bytes", c.bytes, "--store-poll", "2.5", "--s3-endpoint", "http://127.0.0.1:7480",
+                        "--s3-region", "eu", "--s3-credentials", "/etc/zelk/s3"},
+                       &o, &error))
+        << error;
+    EXPECT_EQ(c.expected, o.store_cache_bytes) << c.bytes;
+    EXPECT_EQ("/var/cache/zelk", o.store_cache_dir);
+    EXPECT_EQ(2500u, o.store_poll_ms);
+    EXPECT_EQ("http://127.0.0.1:7480", o.s3_endpoint);
+    EXPECT_EQ("eu", o.s3_region);
+    EXPECT_EQ("/etc/zelk/s3", o.s3_credentials);
+  }
+}
+
 TEST(ServerOptions, BadCommandLinesSayWhy) {
   struct Case {
     std::vector<std::string> args;
@@ -58,6 +80,13 @@ TEST(ServerOptions, BadCommandLinesSayWhy) {
       {{"--release", "r", "--key", "k", "--threads", "65"}, "--threads"},
       {{"--release", "r", "--key", "k", "--max-transfers", "0"}, "--max-transfers"},
       {{"--release", "r", "--key", "k", "--cache-mib", "0"}, "--cache-mib"},
+      {{"--release", "r", "--key", "k", "--cache-dir", "c"}, "s3://"},
+      {{"--release", "r", "--key", "k", "--s3-endpoint", "http://127.0.0.1:1"}, "s3://"},
+      {{"--release", "s3://zelk/stable", "--key", "k"}, "--cache-dir"},
+      {{"--release", "s3://zelk/stable", "--key", "k", "--cache-dir", "c", "--cache-bytes", "1000"}, "--cache-bytes"},
+      {{"--release", "s3://zelk/stable", "--key", "k", "--cache-dir", "c", "--cache-bytes", "5X"}, "--cache-bytes"},
+      {{"--release", "s3://zelk/stable", "--key", "k", "--cache-dir", "c", "--cache-bytes", "99999999T"}, "--cache-bytes"},
+      {{"--release", "s3://zelk/stable", "--key", "k", "--cache-dir", "c", "--store-poll", "0"}, "--store-poll"},
   };
   for (Case& c : cases) {
     ServerOptions o;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "file_digest.h"
 #include "manifest_image.h"
@@ -191,3 +192,45 @@ TEST(ReleaseBuild, RefusesWhatCannotBeServed) {
 }
 
 }  // namespace
+
+// A file that disappears after the release was made is checked once, and again only when a
+// client asks for it: the checker does not spin on it.
+TEST(ReleaseFiles, AnUnreadableFileIsCheckedAgainOnlyWhenAskedFor) {
+  TempFolder t;
+  t.put("zelk.exe", "launcher");
+  t.put("gone.bin", "soon gone");
+  ReleaseSummary summary;
+  std::string error;
+  ASSERT_EQ(0, release_build(t.path, "", nullptr, &summary, &error)) << error;
+  Release r;
+  ASSERT_EQ(0, release_load(&r, t.path, &error)) << error;
+  ASSERT_EQ("gone.bin", r.entries[1].name);
+  fs::remove(t.path + "/gone.bin");
+  auto files = release_files_open(r, 1 << 20, true);
+  // The checker's own thread is waited for, not timed: each wait ends as soon as the check
+  // it waits for is done.
+  auto wait_until = [&](auto done) {
+    for (int i = 0; i < 2000000 && !done(); i++) std::this_thread::yield();
+    return done();
+  };
+  ASSERT_TRUE(wait_until([&] { return release_file_state(files.get(), 0) == FILE_GOOD &&
+                                      release_checks_done(files.get()) >= 2; }));
+  // A client asks for the launcher again after it was touched: one more check, of the
+  // launcher. A checker that took the missing file up again would have counted many.
+  fs::last_write_time(t.path + "/zelk.exe", fs::last_write_time(t.path + "/zelk.exe") + std::chrono::seconds(5));
+  EXPECT_EQ(FILE_UNCHECKED, release_want_file(files.get(), 0));
+  ASSERT_TRUE(wait_until([&] { return release_file_state(files.get(), 0) == FILE_GOOD; }));
+  EXPECT_EQ(3u, release_checks_done(files.get()));
+  EXPECT_EQ(FILE_UNCHECKED, release_file_state(files.get(), 1));
+  // Asked for, the missing file is looked at once more; put back, it is served.
+  t.put("gone.bin", "soon gone");
+  EXPECT_EQ(FILE_UNCHECKED, release_want_file(files.get(), 1));
+  ASSERT_TRUE(wait_until([&] { return release_file_state(files.get(), 1) == FILE_GOOD; }));
+  EXPECT_EQ(4u, release_checks_done(files.get()));
+  // Its trouble is in the log once, not once a check.
+  int unreadable_notes = 0;
+  for (const std::string& line : release_take_notes(files.get()))
+    unreadable_notes += line.find("gone.bin cannot be read") != std::string::npos;
+  EXPECT_EQ(1, unreadable_notes);
+  release_files_close(files.get());
+}

@@ -35,27 +35,44 @@ int capture_send(void* self, const uint8_t* data, int length, uint32_t address, 
 }
 }  // namespace
 
-int ServerFixture::start(const std::vector<std::pair<std::string, std::string>>& files, ServerOptions options) {
-  folder = make_temp_folder("zelk-server-test");
-  if (folder.empty()) return -1;
+std::string pattern(size_t n, uint32_t seed) {
+  std::string s(n, '\0');
+  std::mt19937 g(seed);
+  for (char& c : s) c = (char)g();
+  return s;
+}
+
+int write_release(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files) {
   for (const auto& [name, content] : files) {
     fs::path p = fs::path(folder) / name;
-    fs::create_directories(p.parent_path());
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
     std::ofstream(p, std::ios::binary) << content;
   }
   ReleaseSummary summary;
   std::string error;
-  if (release_build(folder, "test", nullptr, &summary, &error) != 0) return -1;
+  return release_build(folder, "test", nullptr, &summary, &error);
+}
+
+int ServerFixture::start(const std::vector<std::pair<std::string, std::string>>& files, ServerOptions options) {
+  folder = make_temp_folder("zelk-server-test");
+  if (folder.empty() || write_release(folder, files) != 0) return -1;
+  std::string error;
   Release release;
   if (release_load(&release, folder, &error) != 0) return -1;
+  options.release_folder = folder;
+  return start_release(release, release_files_open(release, options.cache_bytes, options.send_threads > 0), options);
+}
+
+int ServerFixture::start_release(const Release& release, std::shared_ptr<ReleaseFiles> files, ServerOptions options) {
   key_pair = EVP_RSA_gen(1024);
   if (!key_pair) return -1;
   EVP_PKEY_up_ref(key_pair);
-  options.release_folder = folder;
   for (int i = 0; i < 32; i++) options.secret[i] = (uint8_t)(i * 7 + 1);
   if (options.update_servers.empty())
     options.update_servers = {UpdateServerInfo{options.update_id, 0x0100007f, 0x401f}};
-  return server_init(&server, options, release, key_pair, ServerLink{capture_send, this}, nullptr);
+  return server_init_files(&server, options, release, std::move(files), key_pair, ServerLink{capture_send, this},
+                           nullptr);
 }
 
 void ServerFixture::stop() {

@@ -30,6 +30,8 @@ struct ServerFixture {
   // Makes a release of `files` (name -> content; "zelk.exe" must be among them) and a
   // server for it with `options` (release folder and secret filled in here).
   int start(const std::vector<std::pair<std::string, std::string>>& files, ServerOptions options);
+  // A server for a release whose files the caller opened (a release from a store).
+  int start_release(const Release& release, std::shared_ptr<ReleaseFiles> files, ServerOptions options);
   void stop();
 
   // Hands a datagram to the server (from the client's address unless one is given) and
@@ -76,6 +78,12 @@ struct TransferClient {
 
 // The transfer key of a login (its grant as of now).
 SessionKey transfer_key_of(const ServerFixture& f, uint32_t client_id);
+
+// `n` bytes drawn from a generator seeded with `seed`: file contents that differ per seed.
+std::string pattern(size_t n, uint32_t seed);
+
+// Writes `files` (name -> content) into `folder` and makes a release of it there; 0 or -1.
+int write_release(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& files);
 
 // A new empty folder under the system's temporary folder; empty on failure.
 std::string make_temp_folder(const char* prefix);

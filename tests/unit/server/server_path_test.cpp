@@ -22,13 +22,6 @@ namespace {
 constexpr uint32_t SERVER_IP = 0x0101000a;  // 10.0.1.1
 constexpr uint16_t SERVER_PORT = 9000;
 
-std::string pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  std::mt19937 g(seed);
-  for (char& c : s) c = (char)g();
-  return s;
-}
-
 struct Fetch {
   bool done = false;
   uint32_t ms = 0;
@@ -95,7 +88,7 @@ class PathWorld {
   // The launcher's download of one file, from the FileRequest to the TransferEnd.
   Fetch fetch(const std::string& name) {
     const ReleaseEntry* e = nullptr;
-    for (const ReleaseEntry& r : f.server.release.entries) {
+    for (const ReleaseEntry& r : f.server.releases.current->release.entries) {
       if (manifest_name_to_local(r.name) == name) e = &r;
     }
     for (const auto& [n, content] : files) {

@@ -11,19 +11,12 @@
 
 namespace {
 
-std::string pattern_bytes(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  std::mt19937 g(seed);
-  for (char& c : s) c = (char)g();
-  return s;
-}
-
 class ServerTest : public ::testing::Test {
  protected:
   ServerFixture f;
   void SetUp() override {
     ServerOptions o;
-    ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}, {"data/film.bin", pattern_bytes(300000, 1)},
+    ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}, {"data/film.bin", pattern(300000, 1)},
                           {"small.txt", "tiny"}},
                          o));
   }
@@ -39,7 +32,7 @@ TEST_F(ServerTest, ProbeVerdictSaysWhetherTheDigestIsTheRelease) {
   EXPECT_EQ(0u, load_u32(&reply[0].bytes[20]));
   EXPECT_EQ(CLIENT_ADDRESS, reply[0].address);
   EXPECT_EQ(CLIENT_PORT, reply[0].port);
-  reply = f.deliver(login_probe(f.server.release.digest));
+  reply = f.deliver(login_probe(f.server.releases.current->release.digest));
   ASSERT_EQ(1u, reply.size());
   EXPECT_EQ(1u, load_u32(&reply[0].bytes[20]));
   // Short, long and wrongly formatted probes are dropped.
@@ -94,7 +87,7 @@ TEST_F(ServerTest, VersionReportGetsServerListWhenCurrentElseManifest) {
   ASSERT_EQ(0, client_login(&f, &login));
   std::vector<uint8_t> body(20);
   store_u32(&body[0], 1);
-  memcpy(&body[4], f.server.release.digest, 16);
+  memcpy(&body[4], f.server.releases.current->release.digest, 16);
   auto reply = f.deliver(make_sealed(6, KIND_VERSION, TYPE_VERSION_REPORT, 4, login.client_id,
                                      login.peer_id, body, login.session_key));
   ASSERT_EQ(1u, reply.size());
@@ -116,8 +109,8 @@ TEST_F(ServerTest, VersionReportGetsServerListWhenCurrentElseManifest) {
   EXPECT_EQ(1, m[20]);
   EXPECT_EQ(DEFAULT_UPDATE_ID, load_u32(&m[21]));
   size_t image = load_u16(&m[25]);
-  ASSERT_EQ(f.server.release.image.size(), image);
-  EXPECT_EQ(0, memcmp(&m[27], f.server.release.image.data(), image));
+  ASSERT_EQ(f.server.releases.current->release.image.size(), image);
+  EXPECT_EQ(0, memcmp(&m[27], f.server.releases.current->release.image.data(), image));
 
   // Sealed with another key, or from an unknown client: dropped.
   SessionKey wrong = login.session_key;

@@ -19,13 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pattern(size_t n, uint32_t seed) {
-  std::string s(n, '\0');
-  std::mt19937 g(seed);
-  for (char& c : s) c = (char)g();
-  return s;
-}
-
 const std::string FILM = pattern(300000, 1);
 const std::string BIG = pattern(3 << 20, 2);
 
@@ -50,7 +43,7 @@ class UpdateRoleTest : public ::testing::Test {
   }
   void TearDown() override { f.stop(); }
   const ReleaseEntry& entry(const char* name) {
-    for (const ReleaseEntry& e : f.server.release.entries)
+    for (const ReleaseEntry& e : f.server.releases.current->release.entries)
       if (e.name == name) return e;
     throw std::runtime_error(name);
   }
@@ -408,7 +401,7 @@ TEST_F(UpdateRoleTest, SilentAfterNBlocksAnswersNothing) {
   ASSERT_NE(0u, tc.ask(entry("data\\film.bin"), FILM));
   tc.run(0, 100);
   EXPECT_EQ(3u, tc.blocks);
-  EXPECT_TRUE(f.deliver(login_probe(f.server.release.digest)).empty());
+  EXPECT_TRUE(f.deliver(login_probe(f.server.releases.current->release.digest)).empty());
 }
 
 }  // namespace

@@ -378,3 +378,14 @@ int os_thread_start(int (*body)(void* arg), void* arg) {
 }
 
 uint32_t os_thread_id() { return (uint32_t)syscall(SYS_gettid); }
+
+uint64_t os_resident_bytes() {
+  // The second field of statm is the resident set, in pages.
+  FILE* f = fopen("/proc/self/statm", "re");
+  if (!f) return 0;
+  unsigned long long size = 0, resident = 0;
+  int got = fscanf(f, "%llu %llu", &size, &resident);
+  fclose(f);
+  long page = sysconf(_SC_PAGESIZE);
+  return got == 2 && page > 0 ? (uint64_t)resident * (uint64_t)page : 0;
+}

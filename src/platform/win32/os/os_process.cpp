@@ -5,6 +5,7 @@
 #include <process.h>
 #include <windows.h>
 #include <bcrypt.h>
+#include <psapi.h>
 #include <cstdlib>
 #include <cwchar>
 #include <new>
@@ -328,4 +329,13 @@ int os_random_bytes(void* buffer, size_t n) {
     n -= part;
   }
   return 0;
+}
+
+uint64_t os_resident_bytes() {
+  // The working set is what Windows keeps of the process in RAM. The K32 name lives in
+  // kernel32 itself, so no psapi.dll is needed.
+  PROCESS_MEMORY_COUNTERS counters;
+  counters.cb = sizeof counters;
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return (uint64_t)counters.WorkingSetSize;
 }

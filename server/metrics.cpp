@@ -1,0 +1,131 @@
+// Sharded counters and histograms, and the snapshot that reads them beside the roles' own
+// counts.
+#include "metrics.h"
+
+#include "os_clock.h"
+#include "os_process.h"
+#include "send_pool.h"
+#include "server.h"
+
+const char* const DROP_REASON_NAMES[DROP_REASONS] = {
+    "short", "fault", "wrong_form", "unknown_session", "bad_seal", "not_served", "login_refused", "update_refused",
+};
+
+const HistogramKind HISTOGRAM_KINDS[METRIC_HISTOGRAMS] = {
+    {"zelk_transfer_delivery_rate_bytes_per_second",
+     "Delivery rate the rate controller measured, per live transfer, sampled each second.",
+     1,
+     {100000, 300000, 1000000, 3000000, 10000000, 30000000, 100000000, 300000000, 1000000000, 3000000000}},
+    {"zelk_transfer_round_trip_seconds",
+     "Smoothed round trip the rate controller measured, per live transfer, sampled each second.",
+     1000,
+     {1, 2, 5, 10, 20, 50, 100, 200, 500, 2000}},
+};
+
+namespace {
+
+std::atomic<int> next_shard{0};
+
+MetricShard& own_shard(Metrics* m) {
+  thread_local int shard = next_shard.fetch_add(1, std::memory_order_relaxed) % METRIC_SHARDS;
+  return m->shards[shard];
+}
+
+uint64_t total(const Metrics* m, int index) {
+  uint64_t sum = 0;
+  for (const MetricShard& s : m->shards) sum += s.values[index].load(std::memory_order_relaxed);
+  return sum;
+}
+
+int histogram_base(MetricHistogram h) { return METRIC_COUNTERS + (int)h * HISTOGRAM_SLOTS; }
+
+}  // namespace
+
+void metrics_add(Metrics* m, MetricCounter counter, uint64_t n) {
+  if (m) own_shard(m).values[counter].fetch_add(n, std::memory_order_relaxed);
+}
+
+void metrics_drop(Metrics* m, DropReason reason) {
+  metrics_add(m, (MetricCounter)(COUNT_DROPPED_FIRST + reason));
+}
+
+void metrics_observe(Metrics* m, MetricHistogram h, uint64_t value) {
+  if (!m) return;
+  const HistogramKind& kind = HISTOGRAM_KINDS[h];
+  int bucket = 0;
+  while (bucket < HISTOGRAM_BOUNDS && value > kind.bounds[bucket]) bucket++;
+  MetricShard& shard = own_shard(m);
+  int base = histogram_base(h);
+  shard.values[base + bucket].fetch_add(1, std::memory_order_relaxed);
+  shard.values[base + HISTOGRAM_BOUNDS + 1].fetch_add(value, std::memory_order_relaxed);
+}
+
+uint64_t metrics_counter(const Metrics* m, MetricCounter counter) { return total(m, counter); }
+
+void metrics_histogram(const Metrics* m, MetricHistogram h, HistogramSnapshot* out) {
+  int base = histogram_base(h);
+  uint64_t running = 0;
+  for (int b = 0; b <= HISTOGRAM_BOUNDS; b++) {
+    running += total(m, base + b);
+    out->cumulative[b] = running;
+  }
+  out->sum = total(m, base + HISTOGRAM_BOUNDS + 1);
+}
+
+void metrics_collect(Metrics* m, const Server* s, MetricsSnapshot* out) {
+  *out = MetricsSnapshot();
+  out->wall = os_time();
+  out->tick = os_tick();
+  out->started_at = m->started_at;
+  const UpdateRole& u = s->update;
+  out->units_new = u.units_new;
+  out->units_resent = u.units_resent;
+  out->units_blind = u.units_blind;
+  out->units_lost = u.units_lost;
+  for (const auto& [id, t] : u.transfers) {
+    // Until an echo has come back the controller knows nothing of the path.
+    if (t.rate.samples > 0) {
+      metrics_observe(m, HIST_DELIVERY_RATE, (uint64_t)t.rate.bw);
+      metrics_observe(m, HIST_ROUND_TRIP, t.rate.srtt);
+    }
+    out->units_new += t.units_new;
+    out->units_resent += t.units_resent;
+    out->units_blind += t.units_blind;
+    out->units_lost += t.units_lost;
+  }
+  for (int c = 0; c < METRIC_COUNTERS; c++) out->counters[c] = metrics_counter(m, (MetricCounter)c);
+  for (int h = 0; h < METRIC_HISTOGRAMS; h++) metrics_histogram(m, (MetricHistogram)h, &out->histograms[h]);
+
+  server_store_report(s, &out->store);
+
+  const LoginGuard& g = s->guard;
+  for (const auto& [key, r] : g.logins.records) out->pending_logins += !r.confirmed && !r.refused;
+  out->login_sessions = s->clients.size();
+  // The guard's counts start again at every summary in the log; its totals hold the rest.
+  out->rsa_operations = g.totals.private_key_operations + g.counts.private_key_operations;
+  out->key_exchanges_over_address_budget = g.totals.over_address_budget + g.counts.over_address_budget;
+  out->key_exchanges_over_total_budget = g.totals.over_total_budget + g.counts.over_total_budget;
+  out->key_exchanges_address_full = g.totals.address_full + g.counts.address_full;
+  out->key_exchanges_puzzle_spent = g.totals.puzzles_spent + g.counts.puzzles_spent;
+  out->sessions_evicted = g.totals.sessions_evicted + g.counts.sessions_evicted;
+
+  out->update_clients = u.clients.size();
+  out->transfers_active = u.transfers.size();
+  out->transfers_started = u.transfers_started;
+  out->transfers_done = u.transfers_done;
+  // Every transfer that started ends done or otherwise: replaced, dropped silent, stopped.
+  uint64_t ended = u.transfers_started - u.transfers.size();
+  out->transfers_abandoned = ended > u.transfers_done ? ended - u.transfers_done : 0;
+  out->requests_refused_busy = u.requests_refused_busy;
+
+  out->bytes_sent = out->counters[COUNT_SENT_BYTES];
+  out->datagrams_sent = out->counters[COUNT_SENT_DATAGRAMS];
+  if (s->pool) {
+    const SendCounts* c = send_pool_counts(s->pool);
+    out->bytes_sent += c->bytes.load(std::memory_order_relaxed);
+    out->datagrams_sent += c->datagrams.load(std::memory_order_relaxed);
+    out->send_errors = c->send_errors.load(std::memory_order_relaxed);
+  }
+  out->resident_bytes = os_resident_bytes();
+  status_releases(s, m->started_at, &out->releases);
+}
