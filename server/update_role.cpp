@@ -276,6 +276,7 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
   rate_init(&fresh.rate, update_rate_limits(s));
   // The path's loss and rate are the client's, not the file's.
   rate_carry_path(&fresh.rate, &c->path, update_rate_limits(s), (uint32_t)(now - c->path_at) < PATH_RECENT_MS);
+  fresh.cautious = !c->ended_one;
   fresh.last_pump = fresh.started = fresh.last_heard = now;
   fresh.next_probe = now;
   fresh.next_ping = now + PING_INTERVAL_MS;
@@ -310,6 +311,7 @@ int handle_block_request(Server* s, UpdateClient* c, const uint8_t* message, int
   if (offset == (uint32_t)t->size && n == 0) {
     t->last_heard = now;
     c->done = id;
+    c->ended_one = true;
     s->update.transfers_done++;
     send_transfer_end(s, c, id, address, port);
     update_end_transfer(s, id, "done", now);

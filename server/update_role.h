@@ -13,11 +13,12 @@
 #include "release_set.h"
 #include "transfer_units.h"
 
-// Every transfer streams from its FileAnswer on, before the client's first request (500 ms
-// later) can say what it holds. A file the client half holds from another server then gets
-// its first part again for nothing, but only what the path carries in those 500 ms, which
-// the client would otherwise have spent idle: holding the stream back cost every client's
-// first file half a second, to save bytes only on a rare failover.
+// Before the client's first request (500 ms after the FileAnswer) the first transfer of a
+// client on this server sends no more than one request window (512 KiB): it may resume a
+// file the client half holds from another server, and would send that part again for
+// nothing. Once a transfer of the client has ended here, the next files are new ones and
+// stream at once.
+constexpr int32_t PRE_REQUEST_UNITS = 2048;
 // Without a word from its client for this long a transfer is dropped: the client gives up
 // on a server after 30 s without data.
 constexpr uint32_t TRANSFER_DROP_MS = 32000;
@@ -69,6 +70,7 @@ struct Transfer {
   double tokens = 0;
   uint32_t last_pump = 0, started = 0, last_heard = 0;
   bool requested = false;  // the client's first BlockRequest has arrived
+  bool cautious = true;    // send one window only until then
   uint32_t first_offset = 0;  // the first request's window offset: where a resumed transfer starts
   Probe probes[PROBES_KEPT];  // the latest probes, the newest at (probe_count - 1) % PROBES_KEPT
   uint32_t probe_count = 0;
@@ -87,6 +89,7 @@ struct UpdateClient {
   uint16_t port = 0;
   uint32_t live = 0;       // its transfer in flight, 0 for none
   uint32_t done = 0;       // its last finished transfer: a late all-received request gets the end again
+  bool ended_one = false;  // a transfer of this client has ended here
   uint32_t last_seen = 0;
   RateControl path;        // what its last transfer learnt of the path
   uint32_t path_at = 0;    // when that transfer ended

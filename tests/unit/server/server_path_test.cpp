@@ -168,8 +168,8 @@ LinkConfig path(uint32_t delay_ms, double rate_mb, uint32_t queue_kib) {
 const std::string SMALL = pattern(100000, 3);
 const std::string FILM = pattern(8 << 20, 4);
 
-// One run: a small file first (the server learns the client's address and the path), then
-// the film, whose fetch is measured.
+// One run: a small file first (the server learns the client's address and leaves its
+// first-transfer caution), then the film, whose fetch is measured.
 Fetch film_over(const LinkConfig& down, const LinkConfig& up, void (*tweak)(PathWorld&) = nullptr) {
   PathWorld w;
   EXPECT_EQ(0, w.start({{"zelk.exe", "launcher"}, {"small.bin", SMALL}, {"film.bin", FILM}}, down, up));

@@ -336,29 +336,28 @@ TEST_F(UpdateRoleTest, AFileChangedOnDiskIsNeverServedUnderItsOldIdentity) {
   EXPECT_TRUE(tc.data == tc.expected);
 }
 
-TEST_F(UpdateRoleTest, AFirstTransferStreamsAtOnceAndAResumedOneGoesOnFromTheClientsPrefix) {
+TEST_F(UpdateRoleTest, AFirstTransferSendsLittleBeforeTheFirstRequest) {
   f.stop();
-  std::string huge = pattern(24 << 20, 5);
-  ServerOptions o;
+  std::string huge = pattern(6 << 20, 5);
+  ServerOptions o;  // at full speed: the limit is what holds the stream back
   ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}, {"huge.bin", huge}}, o));
   ASSERT_EQ(0, client_login(&f, &login));
   tc.client_id = login.client_id;
   tc.key = transfer_key_of(f, login.client_id);
   ASSERT_NE(0u, tc.ask(entry("huge.bin"), huge));
-  // The client holds the first four MiB already, from another server.
-  const size_t held = 4u << 20;
-  for (size_t i = 0; i < held / 2048; i++) tc.bitmap[i] = 0xff;
-  memcpy(&tc.data[0], huge.data(), held);
-  // Nobody waits for the first request (500 ms): by then the stream is far past one window.
+  // Until the first request (500 ms) no more than PRE_REQUEST_UNITS go out.
   for (int i = 0; i < 450; i++) tc.take(f.pump(1));
-  EXPECT_GT(tc.blocks * 1792, (uint64_t)held);
-  // From the first request on it goes on from the client's prefix: on a clean path no unit
-  // goes twice, the held part included.
+  EXPECT_LE(tc.blocks * 1792, (uint64_t)PRE_REQUEST_UNITS * 256 + 1792);
+  EXPECT_GT(tc.blocks * 1792, (uint64_t)PRE_REQUEST_UNITS * 256 / 2);
+  // The client already holds the first four MiB from another server: the stream goes on
+  // from there.
+  for (size_t i = 0; i < (4u << 20) / 2048; i++) tc.bitmap[i] = 0xff;
+  memcpy(&tc.data[0], huge.data(), 4u << 20);
+  tc.take(tc.send(tc.request()));
   tc.run(0, 10000);
   EXPECT_TRUE(tc.ended);
   EXPECT_TRUE(tc.data == tc.expected);
   EXPECT_EQ(1u, f.server.update.transfers_done);
-  EXPECT_LE(tc.blocks, (uint64_t)huge.size() / 1792 + 8);
 }
 
 TEST_F(UpdateRoleTest, MalformedBlockRequestsAreDropped) {
