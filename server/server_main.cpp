@@ -20,9 +20,11 @@ namespace {
 
 volatile std::sig_atomic_t stop_requested = 0, reload_requested = 0;
 void on_signal(int) { stop_requested = 1; }
+#ifdef SIGHUP
 // The operator has published a release or changed the rollout's share; the protocol thread
-// takes it on between datagrams.
+// takes it on between datagrams. Windows has no such signal: there, --watch does it.
 void on_hangup(int) { reload_requested = 1; }
+#endif
 
 struct SocketLink {
   const OsNet* net;
@@ -118,7 +120,9 @@ int main(int argc, char** argv) {
 
   std::signal(SIGINT, on_signal);
   std::signal(SIGTERM, on_signal);
+#ifdef SIGHUP
   std::signal(SIGHUP, on_hangup);
+#endif
   constexpr int BATCH = 64;
   static uint8_t buffers[BATCH][65536];
   OsInDatagram in[BATCH];

@@ -23,6 +23,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "admin"))
 import admin_e2e as admin  # noqa: E402
 import update_e2e as road  # noqa: E402
+from publish_e2e import store_environment  # noqa: E402
 
 check, read, write, Failure = road.check, road.read, road.write, road.Failure
 
@@ -32,17 +33,6 @@ OUTAGE_GATEWAY = "3"
 
 MANIFEST_SENT = re.compile(r"version client=\S+: manifest \S+ sent")
 FIGURES = re.compile(r"store s3://\S+: (\d+) file gets, (\d+) bytes fetched, (\d+) ranges read, (\d+) refused")
-
-
-def store_environment():
-    env = {}
-    with open(os.path.join(os.environ["ZELK_CEPH_DIR"], "env")) as f:
-        for line in f:
-            line = line.strip()
-            if line.startswith("export ") and "=" in line:
-                name, value = line[len("export "):].split("=", 1)
-                env[name] = value
-    return env
 
 
 def gateway(action, n):
