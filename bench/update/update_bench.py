@@ -164,6 +164,19 @@ class Bench:
         self.reaper = Reaper()
         self.releases = {}
         self.runs = 0
+        self.started = []  # every process started, so a run that fails leaves none behind
+
+    def popen(self, *args, **kwargs):
+        proc = subprocess.Popen(*args, **kwargs)
+        self.started.append(proc)
+        return proc
+
+    def stop_all(self):
+        for proc in self.started:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        self.started = []
 
     def free_port(self):
         for _ in range(200):
@@ -202,7 +215,7 @@ class Bench:
     def start_server(self, folder, log, extra, port=None):
         cmd = [self.tools["server"], "--release", folder, "--key", self.key, "--log", log,
                "--listen", "%s:%d" % (self.address, port or self.entry)] + extra
-        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        proc = self.popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 30
         while not (os.path.exists(log) and "listening" in open(log, errors="replace").read()):
             if proc.poll() is not None or time.time() > deadline:
@@ -216,7 +229,7 @@ class Bench:
         cmd = [self.tools["relay"], "--listen", "%s:%d" % (self.address, self.entry),
                "--to", "%s:%d" % (self.address, self.port), "--down", down, "--up", up]
         err = open(log, "wb")
-        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
+        proc = self.popen(cmd, stdout=subprocess.DEVNULL, stderr=err)
         while "relaying" not in open(log, errors="replace").read():
             if proc.poll() is not None:
                 raise SystemExit("bench: zelk-relay did not start (%s)" % log)
@@ -243,7 +256,7 @@ class Bench:
                     "  uwsgi_temp_path %s; scgi_temp_path %s;\n"
                     "  server { listen %s:%d; root %s; } }\n"
                     % (workers, root, root, root, root, root, root, root, self.address, self.port + 1, folder))
-        proc = subprocess.Popen(["nginx", "-p", root, "-c", conf], stderr=subprocess.DEVNULL)
+        proc = self.popen(["nginx", "-p", root, "-c", conf], stderr=subprocess.DEVNULL)
         for _ in range(500):
             try:
                 socket.create_connection((self.address, self.port + 1), 0.1).close()
@@ -315,7 +328,7 @@ class Bench:
         cpu0, threads0, _ = proc_stat(server.pid)
         self.reaper.cpu = self.reaper.peak = 0.0
         start = time.time()
-        first = subprocess.Popen([self.tools["launcher"]], env=env, stdout=subprocess.DEVNULL,
+        first = self.popen([self.tools["launcher"]], env=env, stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL)
         engine_log = env["ZELK_ENGINE_LOG"]
         while not os.path.exists(engine_log) and time.time() - start < 900:
@@ -355,7 +368,7 @@ class Bench:
             cmd += ["-o", os.path.join(out_dir, n), "http://%s:%d/%s" % (self.address, self.port + 1, n)]
         cpu0, _ = self.nginx_stats(nginx)
         start = time.time()
-        curl = subprocess.Popen(cmd)
+        curl = self.popen(cmd)
         peak = 0
         while curl.poll() is None:
             # curl's own peak: its rusage would report the size of this Python process it was
@@ -397,7 +410,7 @@ class Bench:
             home = os.path.join(base, "home-%d-%d" % (self.runs, k))
             os.makedirs(os.path.join(home, "zelk"))
             env = dict(os.environ, USERPROFILE=home, HOME=home, ZELK_HOSTS=hosts or os.path.join(base, "hosts"))
-            procs.append(subprocess.Popen([self.tools["fetch"], "--go", go], env=env, stdout=subprocess.PIPE,
+            procs.append(self.popen([self.tools["fetch"], "--go", go], env=env, stdout=subprocess.PIPE,
                                           stderr=subprocess.DEVNULL, text=True))
         # Every client logs in (four seconds of the login's own waits), then waits for `go`.
         deadline = time.time() + 60
@@ -434,7 +447,7 @@ class Bench:
             cmd = ["curl", "-sS", "--fail", "--create-dirs"]
             for n in names:
                 cmd += ["-o", os.path.join(out_dir, str(k), n), "http://%s:%d/%s" % (self.address, self.port + 1, n)]
-            procs.append(subprocess.Popen(cmd))
+            procs.append(self.popen(cmd))
         for p in procs:
             p.wait()
         seconds = time.time() - start
@@ -496,6 +509,7 @@ def main():
                     r = b.run_clients("1g", name)
                 results.setdefault((kind, name), []).append(r)
     finally:
+        b.stop_all()
         if not args.keep:
             shutil.rmtree(b.work, ignore_errors=True)
 
