@@ -214,30 +214,7 @@ int net_receive_batch(void*, OsSocket s, OsInDatagram* list, int count) {
     taken++;
   }
   if (taken > 0) return taken;
-  mmsghdr messages[BATCH_MESSAGES];
-  iovec pieces[BATCH_MESSAGES];
-  sockaddr_in from[BATCH_MESSAGES];
-  memset(messages, 0, sizeof messages);
-  for (int k = 0; k < count; k++) {
-    pieces[k].iov_base = list[k].data;
-    pieces[k].iov_len = (size_t)(list[k].size > 0 ? list[k].size : 0);
-    messages[k].msg_hdr.msg_name = &from[k];
-    messages[k].msg_hdr.msg_namelen = sizeof from[k];
-    messages[k].msg_hdr.msg_iov = &pieces[k];
-    messages[k].msg_hdr.msg_iovlen = 1;
-  }
-  int r;
-  do {
-    r = recvmmsg((int)s, messages, (unsigned)count, MSG_DONTWAIT, nullptr);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
-  for (int k = 0; k < r; k++) {
-    bool cut = (messages[k].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-    list[k].length = cut ? -1 : (int)messages[k].msg_len;
-    list[k].address = from[k].sin_addr.s_addr;
-    list[k].port = from[k].sin_port;
-  }
-  return r;
+  return receive_waiting((int)s, list, count);
 }
 
 int net_close(void*, OsSocket s) {

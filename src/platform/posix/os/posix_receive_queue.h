@@ -8,6 +8,16 @@
 #pragma once
 #include <cstdint>
 
+#include "os_net.h"
+
+// The most datagrams one receive_waiting call takes.
+constexpr int RECEIVE_BATCH_MAX = 64;
+
+// One recvmmsg without blocking into the first min(count, RECEIVE_BATCH_MAX) buffers of
+// `list`: how many datagrams came (0: none was waiting), or -1 on a socket error. A
+// datagram longer than its buffer gets length -1.
+int receive_waiting(int fd, OsInDatagram* list, int count);
+
 // Takes the oldest queued datagram of socket `fd`: 1 with it copied into `buffer` and
 // `*length` set (-1 when it does not fit `size`, as the kernel reports a cut datagram), 0
 // when nothing is queued. `address` and `port` may be null.

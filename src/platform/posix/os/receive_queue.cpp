@@ -45,6 +45,35 @@ Queue* queue_of(int fd) {
 
 }  // namespace
 
+int receive_waiting(int fd, OsInDatagram* list, int count) {
+  if (count > RECEIVE_BATCH_MAX) count = RECEIVE_BATCH_MAX;
+  mmsghdr messages[RECEIVE_BATCH_MAX];
+  iovec pieces[RECEIVE_BATCH_MAX];
+  sockaddr_in from[RECEIVE_BATCH_MAX];
+  memset(messages, 0, sizeof messages);
+  memset(from, 0, sizeof from);
+  for (int k = 0; k < count; k++) {
+    pieces[k].iov_base = list[k].data;
+    pieces[k].iov_len = (size_t)(list[k].size > 0 ? list[k].size : 0);
+    messages[k].msg_hdr.msg_name = &from[k];
+    messages[k].msg_hdr.msg_namelen = sizeof from[k];
+    messages[k].msg_hdr.msg_iov = &pieces[k];
+    messages[k].msg_hdr.msg_iovlen = 1;
+  }
+  int r;
+  do {
+    r = recvmmsg(fd, messages, (unsigned)count, MSG_DONTWAIT, nullptr);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  for (int k = 0; k < r; k++) {
+    bool cut = (messages[k].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    list[k].length = cut ? -1 : (int)messages[k].msg_len;
+    list[k].address = from[k].sin_addr.s_addr;
+    list[k].port = from[k].sin_port;
+  }
+  return r;
+}
+
 int receive_queue_take(int fd, void* buffer, int size, int* length, uint32_t* address, uint16_t* port) {
   std::lock_guard<std::mutex> hold(queues_lock());
   Queue* q = queue_of(fd);
@@ -70,28 +99,15 @@ int receive_queue_fill(int fd) {
   if (!slot) slot.reset(new Queue());
   Queue* q = slot.get();
   if (q->count > 0) return q->count;
-  mmsghdr messages[SLOTS];
-  iovec pieces[SLOTS];
-  sockaddr_in from[SLOTS];
-  memset(messages, 0, sizeof messages);
-  memset(from, 0, sizeof from);
-  for (int k = 0; k < SLOTS; k++) {
-    pieces[k].iov_base = q->bytes.get() + (size_t)k * SLOT_BYTES;
-    pieces[k].iov_len = SLOT_BYTES;
-    messages[k].msg_hdr.msg_name = &from[k];
-    messages[k].msg_hdr.msg_namelen = sizeof from[k];
-    messages[k].msg_hdr.msg_iov = &pieces[k];
-    messages[k].msg_hdr.msg_iovlen = 1;
-  }
-  int r;
-  do {
-    r = recvmmsg(fd, messages, SLOTS, MSG_DONTWAIT, nullptr);
-  } while (r < 0 && errno == EINTR);
-  if (r < 0) return (errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+  OsInDatagram list[SLOTS];
+  for (int k = 0; k < SLOTS; k++)
+    list[k] = OsInDatagram{q->bytes.get() + (size_t)k * SLOT_BYTES, (int)SLOT_BYTES, 0, 0, 0};
+  int r = receive_waiting(fd, list, SLOTS);
+  if (r < 0) return -1;
   for (int k = 0; k < r; k++) {
-    q->length[k] = (int)messages[k].msg_len;
-    q->address[k] = from[k].sin_addr.s_addr;
-    q->port[k] = from[k].sin_port;
+    q->length[k] = list[k].length;
+    q->address[k] = list[k].address;
+    q->port[k] = list[k].port;
   }
   q->next = 0;
   q->count = r;
