@@ -23,7 +23,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "update"))
-from update_e2e import Failure, World, check, read, sample_files  # noqa: E402
+from update_e2e import Failure, World, check, read, run_case, sample_files  # noqa: E402
 
 TOKEN = "s3cr3t-admin-token-for-the-test-only"
 
@@ -234,17 +234,8 @@ def main():
     for opt in ("node", "modules", "screenshot"):
         p.add_argument("--" + opt)
     args = p.parse_args()
-    w = World(args, "admin-" + args.case)
-    try:
-        CASES[args.case](w)
-    except (Failure, KeyError, ValueError, OSError) as e:
-        print("FAILED %s: %s: %s" % (args.case, type(e).__name__, e))
-        w.print_server_logs()
-        w.close()
-        return 1
-    w.close()
-    print("passed %s" % args.case)
-    return 0
+    return run_case(World(args, "admin-" + args.case), args.case, CASES[args.case],
+                    errors=(Failure, KeyError, ValueError, OSError))
 
 
 if __name__ == "__main__":

@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "update"))
-from update_e2e import Failure, World, check, read, sample_files  # noqa: E402
+from update_e2e import Failure, World, check, read, run_case, sample_files  # noqa: E402
 
 # The bounds. Each is the goal the server is held to, or what the attack must at least be.
 HELLO_RATE = 20000            # forged hellos a second during a real client's login
@@ -319,22 +319,16 @@ def main():
     for opt in ("attack", "server", "release_tool", "launcher", "engine", "key", "probe"):
         p.add_argument("--" + opt.replace("_", "-"), required=True)
     args = p.parse_args()
-    w = World(args, "attack-" + args.case)
-    try:
-        CASES[args.case](w)
-    except Failure as e:
-        print("FAILED %s: %s" % (args.case, e))
-        w.print_server_logs(10)
-        return 1
-    finally:
-        # Also after an error of the suite itself: no server or attacker outlives the case.
-        for attack in Attack.running:
-            if attack.proc.poll() is None:
-                attack.proc.kill()
-                attack.proc.wait()
-        w.close()
-    print("passed %s" % args.case)
-    return 0
+    return run_case(World(args, "attack-" + args.case), args.case, CASES[args.case], log_lines=10,
+                    cleanup=stop_attackers)
+
+
+def stop_attackers():
+    """Also after an error of the suite itself: no attacker outlives the case."""
+    for attack in Attack.running:
+        if attack.proc.poll() is None:
+            attack.proc.kill()
+            attack.proc.wait()
 
 
 if __name__ == "__main__":

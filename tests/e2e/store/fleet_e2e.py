@@ -371,18 +371,7 @@ def main():
     for opt in ("server", "release_tool", "launcher", "engine", "key", "store_object"):
         p.add_argument("--" + opt.replace("_", "-"), required=True)
     args = p.parse_args()
-    w = Fleet(args, args.case)
-    start = time.time()
-    try:
-        CASES[args.case](w)
-    except Failure as e:
-        print("FAILED %s: %s" % (args.case, e))
-        w.print_server_logs()
-        w.close()
-        return 1
-    w.close()
-    print("passed %s in %.1f s" % (args.case, time.time() - start))
-    return 0
+    return road.run_case(Fleet(args, args.case), args.case, CASES[args.case])
 
 
 if __name__ == "__main__":

@@ -503,23 +503,33 @@ HOLD_READ_LET_MOVE = 1 | 16 | 64
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
+def run_case(w, name, case, errors=(Failure,), log_lines=15, cleanup=None):
+    """Runs one case in world `w`: 0 when it passed, 1 with its servers' logs when it failed
+    with one of `errors`. The world is closed (and `cleanup` called first) however it ends,
+    so no process outlives the case."""
+    start = time.time()
+    try:
+        case(w)
+    except errors as e:
+        said = e if isinstance(e, Failure) else "%s: %s" % (type(e).__name__, e)
+        print("FAILED %s: %s" % (name, said))
+        w.print_server_logs(log_lines)
+        return 1
+    finally:
+        if cleanup:
+            cleanup()
+        w.close()
+    print("passed %s in %.1f s" % (name, time.time() - start))
+    return 0
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("case", choices=sorted(CASES))
     for opt in ("server", "release_tool", "launcher", "engine", "key", "probe", "relay"):
         p.add_argument("--" + opt.replace("_", "-"), required=True)
     args = p.parse_args()
-    w = World(args, args.case)
-    try:
-        CASES[args.case](w)
-    except Failure as e:
-        print("FAILED %s: %s" % (args.case, e))
-        w.print_server_logs()
-        w.close()
-        return 1
-    w.close()
-    print("passed %s" % args.case)
-    return 0
+    return run_case(World(args, args.case), args.case, CASES[args.case])
 
 
 if __name__ == "__main__":
