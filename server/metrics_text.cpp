@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "build_info.h"
+
 std::string prom_label_value(const std::string& value) {
   std::string out;
   out.reserve(value.size());
@@ -149,6 +151,8 @@ void metrics_exposition(const MetricsSnapshot& m, std::string* out) {
 
   single(out, "zelk_resident_memory_bytes", "gauge", "Memory of the process resident in RAM.",
          (double)m.resident_bytes);
+  prom_family(out, "zelk_build_info", "gauge", "The build that runs (1), by version, build type, compiler and OpenSSL.");
+  prom_sample(out, "zelk_build_info", build_info_labels(build_info()), 1);
   single(out, "zelk_uptime_seconds", "gauge", "Seconds since the server started.",
          (double)(m.wall - m.started_at));
   prom_family(out, "zelk_release_info", "gauge", "The releases served (1 each), by manifest digest and role.");

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "build_info.h"
 #include "release_builder.h"
 #include "release_link.h"
 #include "release_publish.h"
@@ -23,6 +24,7 @@ static const char* USAGE =
     "  --quiet        no progress lines\n"
     "  --link LINK    then points the link LINK at FOLDER in one step, for a zelk-server whose\n"
     "                 --release names LINK (it takes the release on SIGHUP or with --watch)\n"
+    "  --version      print the version and how the program was built\n"
     "  --help         show this text\n"
     "\n"
     "Publishing to an S3 store (the bucket must exist):\n"
@@ -51,6 +53,9 @@ int main(int argc, char** argv) {
     bool has_value = i + 1 < argc;
     if (a == "--help" || a == "-h") {
       fputs(USAGE, stdout);
+      return 0;
+    } else if (a == "--version") {
+      printf("%s\n", build_info_line("zelk-release").c_str());
       return 0;
     } else if (a == "--quiet") {
       quiet = true;

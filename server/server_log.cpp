@@ -1,7 +1,9 @@
 // The throttled, one-line-per-event log of the server: see server_log.h.
 #include "server_log.h"
 
+#include <cerrno>
 #include <cstdarg>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 
@@ -15,8 +17,11 @@ namespace {
 // guards the shared result of gmtime.
 std::mutex log_lock;
 
-void write_line(FILE* file, const std::string& line) {
+// The file is read under the lock, so a reopen on another thread never leaves a line
+// going to a file that was just closed.
+void write_line(Server* s, const std::string& line) {
   std::lock_guard<std::mutex> hold(log_lock);
+  FILE* file = s->log;
   char stamp[32];
   time_t now = time(nullptr);
   strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", gmtime(&now));
@@ -39,7 +44,7 @@ LogKind* kind_of(LogLimits* limits, const char* format) {
 void summarise(Server* s, LogKind* k, uint32_t now) {
   if (k->left_out > 0) {
     uint32_t seconds = (uint32_t)(now - k->window_start + 999) / 1000;
-    write_line(s->log, "left out " + std::to_string(k->left_out) + " more lines like \"" + k->last +
+    write_line(s, "left out " + std::to_string(k->left_out) + " more lines like \"" + k->last +
                            "\" in the last " + std::to_string(seconds) + " s");
   }
   k->window_start = now;
@@ -128,7 +133,7 @@ void server_log(Server* s, const char* format, ...) {
   if ((uint32_t)(now - k->window_start) >= LOG_WINDOW_MS) summarise(s, k, now);
   if (k->written < LOG_LINES_PER_WINDOW) {
     k->written++;
-    write_line(s->log, log_safe_text(line));
+    write_line(s, log_safe_text(line));
   } else {
     k->left_out++;
     k->last = log_safe_text(line);
@@ -141,4 +146,21 @@ void server_log_flush(Server* s, uint32_t now, bool all) {
     LogKind* k = &s->log_limits.kinds[i];
     if (k->left_out > 0 && (all || (uint32_t)(now - k->window_start) >= LOG_WINDOW_MS)) summarise(s, k, now);
   }
+}
+
+int server_log_reopen(Server* s, const std::string& path, std::string* error) {
+  if (!s->log || path.empty()) return 0;
+  FILE* fresh = fopen(path.c_str(), "a");
+  if (!fresh) {
+    *error = "cannot reopen the log " + path + ": " + strerror(errno);
+    return -1;
+  }
+  FILE* old = nullptr;
+  {
+    std::lock_guard<std::mutex> hold(log_lock);
+    old = s->log;
+    s->log = fresh;
+  }
+  if (old && old != stderr && old != stdout) fclose(old);
+  return 0;
 }

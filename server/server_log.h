@@ -38,6 +38,12 @@ void server_log(Server* s, const char* format, ...) ZELK_PRINTF(2, 3);
 // Writes the summaries of the windows that have ended by `now`; with `all`, of every window.
 void server_log_flush(Server* s, uint32_t now, bool all);
 
+// Opens the log file `path` anew and writes on there, then closes the one written so far:
+// log rotation moves the file, and the lines after the move belong in a new one. Safe
+// while other threads log. Without a log file (the log goes to standard error) it does
+// nothing. 0, or -1 with *error set and the old file kept.
+int server_log_reopen(Server* s, const std::string& path, std::string* error);
+
 // `text` with every control byte and every byte that is not part of a well-formed UTF-8
 // character written as \xNN.
 std::string log_safe_text(const std::string& text);

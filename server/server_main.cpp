@@ -3,13 +3,14 @@
 // the pacing, the log); with --threads N (the default: the machine's cores, up to eight)
 // N more build, seal and send the DataBlocks.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
 #include "admin.h"
+#include "build_info.h"
 #include "os_clock.h"
 #include "os_net.h"
+#include "os_signal.h"
 #include "send_pool.h"
 #include "server.h"
 #include "server_check.h"
@@ -17,14 +18,6 @@
 #include "server_store.h"
 
 namespace {
-
-volatile std::sig_atomic_t stop_requested = 0, reload_requested = 0;
-void on_signal(int) { stop_requested = 1; }
-#ifdef SIGHUP
-// The operator has published a release or changed the rollout's share; the protocol thread
-// takes it on between datagrams. Windows has no such signal: there, --watch does it.
-void on_hangup(int) { reload_requested = 1; }
-#endif
 
 struct SocketLink {
   const OsNet* net;
@@ -41,9 +34,41 @@ int fail(const std::string& message) {
   return 2;
 }
 
+bool version_asked(int argc, char** argv) {
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--version") == 0) return true;
+  }
+  return false;
+}
+
+// What the operator asked by a signal, taken between datagrams on the protocol thread. A
+// reload (SIGHUP: a release published, the rollout's share changed) also reopens the log,
+// as SIGUSR1 alone does after logrotate has moved it. Windows raises neither: there,
+// --watch takes releases on.
+void take_service_asks(Server* server, const ServerOptions& options, uint32_t now) {
+  bool reopen = os_service_ask_take(OS_ASK_REOPEN_LOG);
+  bool reload = os_service_ask_take(OS_ASK_RELOAD);
+  server->now = now;
+  if (reopen) {
+    std::string error;
+    if (server_log_reopen(server, options.log_path, &error) != 0)
+      server_log(server, "%s; the log goes on in the file open so far", error.c_str());
+    else if (!options.log_path.empty())
+      server_log(server, "log reopened (%s)", reload ? "SIGHUP" : "SIGUSR1");
+  }
+  if (reload) {
+    server_log(server, "SIGHUP: reloading");
+    server_reload(server);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (version_asked(argc, argv)) {
+    printf("%s\n", build_info_line("zelk-server").c_str());
+    return 0;
+  }
   if (server_check_asked(argc, argv)) return server_check_main(argc, argv, server_store_check_release);
   ServerOptions options;
   std::string error;
@@ -118,15 +143,11 @@ int main(int argc, char** argv) {
                server.releases.previous ? digest_hex(server.releases.previous->release.digest).c_str()
                                         : "the same (no previous release yet)");
 
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-#ifdef SIGHUP
-  std::signal(SIGHUP, on_hangup);
-#endif
+  os_service_signals_start();
   constexpr int BATCH = 64;
   static uint8_t buffers[BATCH][65536];
   OsInDatagram in[BATCH];
-  while (!stop_requested) {
+  while (!os_service_ask_take(OS_ASK_STOP)) {
     uint32_t now = os_tick();
     uint32_t wait = server_pump(&server, now);
     if (net->wait_readable(net->self, link.socket, wait) > 0) {
@@ -143,12 +164,7 @@ int main(int argc, char** argv) {
       }
     }
     now = os_tick();
-    if (reload_requested) {
-      reload_requested = 0;
-      server.now = now;
-      server_log(&server, "SIGHUP: reloading");
-      server_reload(&server);
-    }
+    take_service_asks(&server, options, now);
     if ((uint32_t)(now - server.last_housekeeping) >= 1000) {
       server.last_housekeeping = now;
       server_housekeeping(&server, now);

@@ -89,6 +89,7 @@ const char* SERVER_USAGE =
     "  --silent-after N      answer nothing at all after N data blocks\n"
     "  --refuse-connect ID   refuse connect requests for update server ID (repeatable)\n"
     "  --seed N              seed of the fault choices\n"
+    "  --version             print the version and how the program was built\n"
     "  --help                show this text\n";
 
 namespace {
