@@ -120,7 +120,7 @@ void status_json(const MetricsSnapshot& m, double now_t, uint64_t seq, const std
   field(&totals, &f, "update_clients", (double)m.update_clients);
   field(&totals, &f, "pending_logins", (double)m.pending_logins);
   field(&totals, &f, "logins_accepted", (double)m.counters[COUNT_LOGINS_ACCEPTED]);
-  field(&totals, &f, "logins_refused", (double)m.counters[COUNT_LOGINS_REFUSED]);
+  field(&totals, &f, "logins_refused", (double)logins_refused_total(m));
   field(&totals, &f, "rsa_operations", (double)m.rsa_operations);
   field(&totals, &f, "units_resent", (double)m.units_resent);
   field(&totals, &f, "units_blind", (double)m.units_blind);
@@ -128,6 +128,12 @@ void status_json(const MetricsSnapshot& m, double now_t, uint64_t seq, const std
   field(&totals, &f, "dropped", (double)dropped_total(m));
   field(&totals, &f, "resident_bytes", (double)m.resident_bytes);
   field(out, &first, "totals", totals + "}");
+
+  // Each outcome as zelk_logins_total counts it, the page's "Logins refused" their sum.
+  std::string logins = "{";
+  f = true;
+  for (const LoginOutcome& o : login_outcomes(m)) field(&logins, &f, o.name, (double)o.count);
+  field(out, &first, "logins", logins + "}");
 
   std::string dropped = "{";
   f = true;

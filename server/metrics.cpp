@@ -129,3 +129,20 @@ void metrics_collect(Metrics* m, const Server* s, MetricsSnapshot* out) {
   out->resident_bytes = os_resident_bytes();
   status_releases(s, m->started_at, &out->releases);
 }
+
+std::vector<LoginOutcome> login_outcomes(const MetricsSnapshot& m) {
+  return {
+      {"accepted", m.counters[COUNT_LOGINS_ACCEPTED], false},
+      {"refused", m.counters[COUNT_LOGINS_REFUSED], true},
+      {"over_address_budget", m.key_exchanges_over_address_budget, true},
+      {"over_total_budget", m.key_exchanges_over_total_budget, true},
+      {"address_full", m.key_exchanges_address_full, true},
+      {"puzzle_spent", m.key_exchanges_puzzle_spent, true},
+  };
+}
+
+uint64_t logins_refused_total(const MetricsSnapshot& m) {
+  uint64_t sum = 0;
+  for (const LoginOutcome& o : login_outcomes(m)) sum += o.refused ? o.count : 0;
+  return sum;
+}

@@ -101,5 +101,17 @@ struct MetricsSnapshot {
   StoreReport store;  // the S3 store behind the release (from_store false for a folder)
 };
 
+// The logins by outcome, the one list that /metrics (zelk_logins_total) and the status page
+// both tell, so the two can never disagree: a key block that did not hold, and each budget
+// or rule of the login guard that refused a key exchange before any private-key work.
+struct LoginOutcome {
+  const char* name;  // the outcome label
+  uint64_t count;
+  bool refused;      // every outcome but "accepted"
+};
+std::vector<LoginOutcome> login_outcomes(const MetricsSnapshot& m);
+// The sum of the refused outcomes.
+uint64_t logins_refused_total(const MetricsSnapshot& m);
+
 // Samples the live transfers into the histograms, then reads every figure. Protocol thread.
 void metrics_collect(Metrics* m, const Server* s, MetricsSnapshot* out);

@@ -107,12 +107,8 @@ void metrics_exposition(const MetricsSnapshot& m, std::string* out) {
   out->clear();
   const uint64_t* c = m.counters;
   prom_family(out, "zelk_logins_total", "counter", "Logins by outcome.");
-  prom_sample(out, "zelk_logins_total", {{"outcome", "accepted"}}, (double)c[COUNT_LOGINS_ACCEPTED]);
-  prom_sample(out, "zelk_logins_total", {{"outcome", "refused"}}, (double)c[COUNT_LOGINS_REFUSED]);
-  prom_sample(out, "zelk_logins_total", {{"outcome", "over_address_budget"}}, (double)m.key_exchanges_over_address_budget);
-  prom_sample(out, "zelk_logins_total", {{"outcome", "over_total_budget"}}, (double)m.key_exchanges_over_total_budget);
-  prom_sample(out, "zelk_logins_total", {{"outcome", "address_full"}}, (double)m.key_exchanges_address_full);
-  prom_sample(out, "zelk_logins_total", {{"outcome", "puzzle_spent"}}, (double)m.key_exchanges_puzzle_spent);
+  for (const LoginOutcome& o : login_outcomes(m))
+    prom_sample(out, "zelk_logins_total", {{"outcome", o.name}}, (double)o.count);
   single(out, "zelk_logins_pending", "gauge", "Logins past their key exchange, not yet confirmed.",
          (double)m.pending_logins);
   prom_family(out, "zelk_clients", "gauge", "Clients known, by role: logged-in sessions and update clients.");

@@ -147,6 +147,10 @@ function showDetails(status) {
     ["Datagrams sent", t.datagrams_sent],
     ["Datagrams dropped", t.dropped],
   ];
+  // The refusals by outcome, each as /metrics counts it (zelk_logins_total), under their sum.
+  const refusals = Object.entries(status.logins || {}).filter(([k, v]) => k !== "accepted" && v > 0);
+  const names = { refused: "key block did not hold" };
+  rows.splice(2, 0, ...refusals.map(([k, v]) => ["  refused: " + (names[k] || k.replace(/_/g, " ")), v]));
   for (const reason in status.dropped) {
     if (status.dropped[reason] > 0) rows.push(["  dropped: " + reason.replace(/_/g, " "), status.dropped[reason]]);
   }

@@ -69,6 +69,22 @@ TEST(AdminRoute, AnswersEachRequestAsItShould) {
   }
 }
 
+// What a browser asks of every site: the project's icon, in the ICO format (reserved 0, type 1).
+TEST(AdminRoute, ServesTheIconAsFavicon) {
+  Board b;
+  AdminRequest r;
+  r.url = "/favicon.ico";
+  AdminAnswer a;
+  admin_route(&b.board, "", r, &a);
+  EXPECT_EQ(200u, a.status);
+  EXPECT_EQ("image/x-icon", a.content_type);
+  ASSERT_NE(nullptr, a.file_data);
+  ASSERT_GT(a.file_size, 22u);  // the header and one directory entry at least
+  const unsigned char ico[4] = {0, 0, 1, 0};
+  EXPECT_EQ(0, memcmp(ico, a.file_data, 4));
+  EXPECT_GE(a.file_data[4], 1);  // images in the file
+}
+
 TEST(AdminRoute, SinceAsksOnlyForNewerSamples) {
   struct Case {
     const char* since;

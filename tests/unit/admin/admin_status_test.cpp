@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "admin_status.h"
+#include "metrics_text.h"
 
 namespace {
 
@@ -125,3 +126,89 @@ TEST(StatusJson, HoldsTheReleasesTotalsDropsAndSamples) {
 }
 
 }  // namespace
+
+// The number a status.json field holds, or -1 when it is not there.
+double json_field(const std::string& json, const std::string& object, const std::string& name) {
+  size_t from = object.empty() ? 0 : json.find("\"" + object + "\":{");
+  if (from == std::string::npos) return -1;
+  size_t at = json.find("\"" + name + "\":", from);
+  if (at == std::string::npos) return -1;
+  return std::stod(json.substr(at + name.size() + 3));
+}
+
+// The value of one exposition line "name{labels} value", or -1 when there is none.
+double metric_value(const std::string& text, const std::string& series) {
+  size_t at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(text.substr(at + series.size() + 2));
+}
+
+// Every counter the page shows reads what the metric of the same meaning reads: a server
+// whose budgets dropped logins shows them refused on the page as on /metrics.
+TEST(StatusJson, EveryCounterOfThePageIsTheMetricsOwn) {
+  MetricsSnapshot m;
+  m.counters[COUNT_LOGINS_ACCEPTED] = 5;
+  m.counters[COUNT_LOGINS_REFUSED] = 1;
+  m.key_exchanges_over_address_budget = 277;
+  m.key_exchanges_over_total_budget = 3;
+  m.key_exchanges_address_full = 2;
+  m.key_exchanges_puzzle_spent = 4;
+  m.counters[COUNT_DROPPED_FIRST + DROP_SHORT] = 6;
+  m.counters[COUNT_DROPPED_FIRST + DROP_LOGIN_REFUSED] = 8;
+  m.rsa_operations = 9;
+  m.bytes_sent = 1234567;
+  m.datagrams_sent = 890;
+  m.transfers_active = 2;
+  m.transfers_started = 14;
+  m.transfers_done = 11;
+  m.transfers_abandoned = 1;
+  m.login_sessions = 7;
+  m.update_clients = 4;
+  m.pending_logins = 3;
+  m.units_resent = 40;
+  m.units_blind = 12;
+  m.units_lost = 55;
+  m.resident_bytes = 1 << 24;
+  std::string json, text;
+  status_json(m, 0, 0, {}, &json);
+  metrics_exposition(m, &text);
+  text = "\n" + text;
+
+  struct Case {
+    const char* object;  // of status.json ("" for any)
+    const char* field;
+    const char* metric;  // the series, with its labels
+  } cases[] = {
+      {"logins", "accepted", "zelk_logins_total{outcome=\"accepted\"}"},
+      {"logins", "refused", "zelk_logins_total{outcome=\"refused\"}"},
+      {"logins", "over_address_budget", "zelk_logins_total{outcome=\"over_address_budget\"}"},
+      {"logins", "over_total_budget", "zelk_logins_total{outcome=\"over_total_budget\"}"},
+      {"logins", "address_full", "zelk_logins_total{outcome=\"address_full\"}"},
+      {"logins", "puzzle_spent", "zelk_logins_total{outcome=\"puzzle_spent\"}"},
+      {"totals", "logins_accepted", "zelk_logins_total{outcome=\"accepted\"}"},
+      {"totals", "rsa_operations", "zelk_rsa_operations_total"},
+      {"totals", "bytes_sent", "zelk_sent_bytes_total"},
+      {"totals", "datagrams_sent", "zelk_sent_datagrams_total"},
+      {"totals", "transfers_active", "zelk_transfers_active"},
+      {"totals", "transfers_started", "zelk_transfers_started_total"},
+      {"totals", "transfers_done", "zelk_transfers_total{outcome=\"done\"}"},
+      {"totals", "transfers_abandoned", "zelk_transfers_total{outcome=\"abandoned\"}"},
+      {"totals", "login_sessions", "zelk_clients{role=\"login\"}"},
+      {"totals", "update_clients", "zelk_clients{role=\"update\"}"},
+      {"totals", "pending_logins", "zelk_logins_pending"},
+      {"totals", "units_resent", "zelk_units_sent_total{kind=\"resent\"}"},
+      {"totals", "units_blind", "zelk_units_sent_total{kind=\"blind\"}"},
+      {"totals", "units_lost", "zelk_units_lost_total"},
+      {"totals", "resident_bytes", "zelk_resident_memory_bytes"},
+      {"dropped", "short", "zelk_dropped_datagrams_total{reason=\"short\"}"},
+      {"dropped", "login_refused", "zelk_dropped_datagrams_total{reason=\"login_refused\"}"},
+  };
+  for (const Case& c : cases) {
+    double page = json_field(json, c.object, c.field), metric = metric_value(text, c.metric);
+    EXPECT_GE(metric, 0) << c.metric;
+    EXPECT_EQ(metric, page) << c.object << "." << c.field << " against " << c.metric;
+  }
+  // The page's "Logins refused" is every refusal the metric counts: 1 + 277 + 3 + 2 + 4.
+  EXPECT_EQ(287, json_field(json, "totals", "logins_refused"));
+  EXPECT_EQ(6 + 8, json_field(json, "totals", "dropped"));
+}

@@ -7,6 +7,7 @@
 #include <map>
 #include <sstream>
 
+#include "build_info.h"
 #include "metrics_text.h"
 
 namespace {
@@ -137,6 +138,9 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
       "zelk_dropped_datagrams_total{reason=\"short\"} 0",
       "zelk_resident_memory_bytes 52428800",
       "zelk_uptime_seconds 100",
+      "zelk_logins_total{outcome=\"over_total_budget\"} 0",
+      "zelk_logins_total{outcome=\"address_full\"} 0",
+      "zelk_logins_total{outcome=\"puzzle_spent\"} 0",
       "zelk_release_info{digest=\"00112233445566778899aabbccddeeff\",role=\"current\"} 1",
       "zelk_release_age_seconds{digest=\"00112233445566778899aabbccddeeff\"} 60",
       "zelk_release_files{digest=\"00112233445566778899aabbccddeeff\"} 5",
@@ -144,6 +148,14 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
       "zelk_release_clients{digest=\"00112233445566778899aabbccddeeff\"} 8",
   };
   for (const char* line : expected) EXPECT_TRUE(has_line(out, line)) << line;
+  // The build, as --version tells it, with every label filled.
+  BuildInfo build = build_info();
+  std::string build_line = "zelk_build_info{version=\"" + build.version + "\",build_type=\"" + build.build_type +
+                           "\",compiler=\"" + build.compiler + "\",openssl=\"" + build.openssl + "\"} 1";
+  EXPECT_TRUE(has_line(out, build_line)) << build_line;
+  for (const std::string& field : {build.version, build.build_type, build.compiler, build.openssl})
+    EXPECT_FALSE(field.empty());
+  EXPECT_NE(std::string::npos, build_info_line("zelk-server").find("zelk-server " + build.version + " ("));
   // A release folder: no store lines; a store: its state and the cache's figures.
   EXPECT_EQ(std::string::npos, out.find("zelk_store_"));
   m.store.from_store = true;
