@@ -30,7 +30,29 @@ function formatDuration(seconds) {
 
 function formatCount(n) { return Math.round(n).toLocaleString("en-US"); }
 
-function formatRate(x) { return x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2); }
+function formatRate(x) { return x >= 1000 ? formatCount(x) : x >= 100 ? x.toFixed(0) : x >= 10 ? x.toFixed(1) : x.toFixed(2); }
+
+// An axis value in at most five characters or so: 950, 12.5k, 3M.
+function formatAxis(v) {
+  const a = Math.abs(v);
+  for (const [size, suffix] of [[1e9, "G"], [1e6, "M"], [1e3, "k"]]) {
+    if (a >= size) return +(v / size).toFixed(a >= 10 * size ? 0 : 1) + suffix;
+  }
+  return String(+v.toFixed(2));
+}
+
+// The width the value axis needs for its longest label, so no label runs into the chart or
+// off the card whatever the figures grow to.
+function valueAxisSize(u, values, axisIndex, cycle) {
+  const axis = u.axes[axisIndex];
+  if (cycle > 1 && axis._size) return axis._size;
+  let widest = 0;
+  if (values) {
+    u.ctx.font = axis.font[0];
+    for (const v of values) widest = Math.max(widest, u.ctx.measureText(v).width / devicePixelRatio);
+  }
+  return Math.ceil(widest + axis.ticks.size + axis.gap + 8);
+}
 
 // One chart: its series are fields of the samples.
 function makeChart(id, series) {
@@ -39,7 +61,9 @@ function makeChart(id, series) {
     width: Math.max(300, el.clientWidth),
     height: 220,
     scales: { x: { time: true }, y: { range: (u, min, max) => [0, Math.max(1, max * 1.1)] } },
-    axes: [{}, { size: 56 }],
+    // A time label ("12:05pm") is about 50 px wide: ticks at least 80 px apart keep a gap
+    // between labels at any width.
+    axes: [{ space: 80 }, { size: valueAxisSize, values: (u, splits) => splits.map(formatAxis) }],
     legend: { live: true },
     series: [{}].concat(series.map(s => ({
       label: s.label, stroke: s.color, width: 2, fill: s.color + "22",
