@@ -161,7 +161,7 @@ def case_unit(args, work):
     address, port = free_port()
     write_config(os.path.join(credentials, "zelk_zelk.conf"), address, port)
     shutil.copy(args.key, os.path.join(credentials, "zelk_server_private.pem"))
-    line = " ".join(pre[1:]).replace("${CREDENTIALS_DIRECTORY}", credentials).replace("/srv/zelk/release", release)
+    line = " ".join(pre[1:]).replace("${CREDENTIALS_DIRECTORY}", credentials).replace("/srv/zelk/current", release)
     line = line.replace("$ZELK_SERVER_ARGS", "--roles entry,login,update")
     code, lines = run_check(args, shlex.split(line)[1:])
     check(code == 0, "the unit's start line fails its checks: %s" % lines)
@@ -173,7 +173,7 @@ def case_unit(args, work):
     # verify wants the programs the unit names to exist.
     unit = os.path.join(work, "zelk-server.service")
     with open(args.unit) as f:
-        text = f.read().replace("/usr/local/bin/zelk-server", os.path.abspath(args.server))
+        text = f.read().replace("/usr/bin/zelk-server", os.path.abspath(args.server))
     with open(unit, "w") as f:
         f.write(text)
     done = subprocess.run([analyze, "verify", unit], capture_output=True, text=True, timeout=60)
