@@ -32,6 +32,8 @@ check, read, write, Failure = road.check, road.read, road.write, road.Failure
 OUTAGE_GATEWAY = "3"
 
 MANIFEST_SENT = re.compile(r"version client=\S+: manifest \S+ sent")
+LOGIN = re.compile(r"login client=([0-9a-f]{8}) ")
+TRANSFER_DONE = re.compile(r"transfer \d+ client=([0-9a-f]{8}) .* done ")
 FIGURES = re.compile(r"store s3://\S+: (\d+) file gets, (\d+) bytes fetched, (\d+) ranges read, (\d+) refused")
 
 
@@ -56,7 +58,7 @@ class Client(road.World):
     """One more user of the case's fleet: a profile and a mutex folder of its own, the case's
     entry host."""
 
-    def __init__(self, fleet, n):
+    def __init__(self, fleet, n, entry_addresses=None):
         self.args = fleet.args
         self.root = os.path.join(fleet.root, "client-%d" % n)
         self.profile = os.path.join(self.root, "home")
@@ -64,12 +66,19 @@ class Client(road.World):
         self.mutex = os.path.join(self.root, "mutex")
         self.engine_log = os.path.join(self.root, "engine.log")
         self.hosts = fleet.hosts
+        if entry_addresses:
+            # The entry host with several addresses, in this client's order, as a name server
+            # that hands them out in turn would give them; the launcher takes the first.
+            os.makedirs(self.root)
+            self.hosts = os.path.join(self.root, "hosts")
+            with open(self.hosts, "w") as f:
+                f.writelines("%s %s\n" % (a, road.ENTRY_HOST) for a in entry_addresses)
         self.release = fleet.release
         self.launcher_bytes = fleet.launcher_bytes
         self.servers = {}
         self.runs = 0
         for d in (self.profile, self.mutex):
-            os.makedirs(d)
+            os.makedirs(d, exist_ok=True)
 
     def installed_files(self, names):
         return {n: read(os.path.join(self.install, n)) for n in names if os.path.exists(os.path.join(self.install, n))}
@@ -141,8 +150,8 @@ class Fleet(road.World):
                 return tuple(int(g) for g in m.groups())
         raise Failure("no store figures in the log of " + name)
 
-    def new_client(self):
-        c = Client(self, len(self.clients))
+    def new_client(self, entry_addresses=None):
+        c = Client(self, len(self.clients), entry_addresses)
         self.clients.append(c)
         return c
 
@@ -210,6 +219,48 @@ def case_fleet(w):
     for n, files in served.items():
         gets = w.figures(n)[0]
         check(gets == len(files), "%s got %d files from the store for %d files it served" % (n, gets, len(files)))
+
+
+def case_two_logins(w):
+    """Two login servers with the same key and group file behind one entry host that names
+    both (each client gets the addresses in its own order and logs in at its first), three
+    update servers held at 2 MB/s a transfer. Once every client has been told of the release
+    and its transfers run, the first login server is stopped: every client finishes, those
+    that logged in there on their grants alone, and a later start logs in at the other."""
+    expected = w.publish(fleet_files(10, 4 << 20))
+    second = w.pick_address()
+    logins = {"login": w.address, "login2": second}
+    w.start_fleet(3, ["--max-rate", "2", "--start-rate", "2"])
+    w.start_from_store("login2", ["--roles", "entry,login", "--config", w.config, "--listen", "%s:8000" % second])
+    both = [w.address, second]
+    clients = [w.new_client(both if n % 2 == 0 else both[::-1]) for n in range(4)]
+    running = Running(clients)
+    try:
+        wait_for("every client to be told of the release",
+                 lambda: sum(MANIFEST_SENT.search(l) is not None for n in logins for l in w.log_lines(n))
+                 >= len(clients), 60)
+        first = set(m.group(1) for l in w.log_lines("login") for m in [LOGIN.search(l)] if m)
+        other = set(m.group(1) for l in w.log_lines("login2") for m in [LOGIN.search(l)] if m)
+        check(len(first) == 2 and len(other) == 2, "logins at each server: %s and %s" % (first, other))
+        wait_for("a transfer of each client to be under way",
+                 lambda: all(any("client=" + c in l for n in w.update_servers() for l in w.log_lines(n))
+                             for c in first | other), 30)
+        since = {n: len(w.log_lines(n)) for n in w.update_servers()}
+        w.stop_server("login")
+    finally:
+        running.join()
+    for c in clients:
+        c.check_installed(expected)
+    # The clients of the stopped server got files after it had gone.
+    after = set(m.group(1) for n in w.update_servers() for l in w.log_lines(n)[since[n]:]
+                for m in [TRANSFER_DONE.search(l)] if m)
+    check(after & first, "no client of the stopped login server finished a transfer after it stopped "
+                         "(%s after, %s its clients)" % (after, first))
+    fresh = w.new_client(both[::-1])  # the name server now hands out the one left first
+    fresh.run_launcher()
+    fresh.check_installed(expected)
+    check(sum(LOGIN.search(l) is not None for l in w.log_lines("login2")) == 3,
+          "the later start did not log in at the server left")
 
 
 def case_new_release(w):
