@@ -62,7 +62,9 @@ int release_build(const std::string& folder, const std::string& title, FILE* pro
     *error = folder + " is not a folder";
     return -1;
   }
+  // "release/" names the folder "release" as "release" does: its name is the title.
   root = root.lexically_normal();
+  if (!root.has_filename() && root.has_relative_path()) root = root.parent_path();
   // UTF-8 forms of the paths (the plain string() is the system's code page on Windows).
   std::string root_acp = to_code_page(root.u8string());
   if (root_acp.empty()) {

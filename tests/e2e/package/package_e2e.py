@@ -9,8 +9,10 @@
   deployment  every `sh` block of docs/deployment.md, run as written on the machines its
               info string names (each a scratch root with stand-ins for systemctl,
               journalctl and apt-get, see stand_ins.py; the example addresses replaced by
-              loopback ones); then a launcher updates from the fleet they set up, and again
-              after the new release they publish
+              loopback ones, the example store by the running one of scripts/ceph); a
+              launcher updates from the fleet they set up, again after the new release they
+              put in place, and again once the fleet serves the release they published to
+              the store
 
 usage: package_e2e.py CASE --source DIR --build DIR --key PEM [--launcher EXE --engine DLL]
 """
@@ -28,8 +30,10 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "update"))
+sys.path.insert(0, os.path.join(HERE, "..", "store"))
 import stand_ins  # noqa: E402
 import update_e2e as road  # noqa: E402
+from publish_e2e import store_environment  # noqa: E402
 
 check, read, write, Failure = road.check, road.read, road.write, road.Failure
 
@@ -206,9 +210,9 @@ class Machine:
         if name == "build":
             os.symlink(os.path.join(source, "scripts"), os.path.join(self.home, "scripts"))
 
-    def run_block(self, text, addresses, env):
-        for name, example in EXAMPLE_ADDRESSES.items():
-            text = text.replace(example, addresses[name])
+    def run_block(self, text, replacements, env):
+        for example, here in replacements.items():
+            text = text.replace(example, here)
         text = stand_ins.in_root(text, self.root)
         path = self.bin + os.pathsep + self.root + "/usr/bin" + os.pathsep + os.environ["PATH"]
         done = subprocess.run(["bash", "-euo", "pipefail", "-c", text], cwd=self.home, capture_output=True,
@@ -253,18 +257,26 @@ def case_deployment(args, work):
     names = []
     for machines, _ in blocks:
         names += [m for m in machines if m not in names]
-    check(set(names) == {"build", "login", "update1", "update2"}, "the document's machines: %s" % names)
+    check(set(names) == {"build", "login", "update1", "update2", "publisher"}, "the document's machines: %s" % names)
     machines = {n: Machine(work, n, args.source) for n in names}
     addresses = {n: road.World.pick_address() for n in EXAMPLE_ADDRESSES}
+    store = store_environment()
+    replacements = {example: addresses[n] for n, example in EXAMPLE_ADDRESSES.items()}
+    replacements.update({"s3://zelk/stable": "s3://%s/tests/docs-%d" % (store["ZELK_S3_BUCKET"], random.getrandbits(48)),
+                         "https://s3.example.net": store["ZELK_S3_ENDPOINT"]})
     # The build machine packages this build (the document's `scripts/package` makes a Release
-    # build of its own: the same script, the programs already built).
-    env = dict(os.environ, ZELK_PACKAGE_FROM=args.build, ZELK_PACKAGE_OUT=os.path.join(machines["build"].home, "dist"))
+    # build of its own: the same script, the programs already built). Nothing of the store
+    # comes through the environment: only what the document's commands say.
+    env = {k: v for k, v in os.environ.items() if not k.startswith("ZELK_S3_")}
+    env.update(ZELK_PACKAGE_FROM=args.build, ZELK_PACKAGE_OUT=os.path.join(machines["build"].home, "dist"))
     launcher = read(args.launcher)
     first = {"zelk.exe": launcher, "zelken.dll": read(args.engine), "data/film.bin": os.urandom(3 << 20),
              "data/notes.txt": b"the first release\n"}
     second = dict(first, **{"data/notes.txt": b"the second release\n", "data/added.bin": os.urandom(100000)})
+    third = dict(second, **{"data/notes.txt": b"the third release, from the store\n"})
     copied = False
     client = None
+    on_second = False
     try:
         for n, (on, text) in enumerate(blocks):
             for name in on:
@@ -274,14 +286,20 @@ def case_deployment(args, work):
                     build_home = machines["build"].home
                     deb = [f for f in os.listdir(os.path.join(build_home, "dist")) if f.endswith(".deb")]
                     check(len(deb) == 1, "the build machine made %s" % deb)
-                    for other in (machines[x] for x in names if x != "build"):
+                    for other in (machines[x] for x in EXAMPLE_ADDRESSES):
                         shutil.copy(os.path.join(build_home, "dist", deb[0]), other.home)
                         shutil.copy(os.path.join(build_home, "zelk.conf"), other.home)
+                        shutil.copy(store["ZELK_S3_CREDENTIALS"], os.path.join(other.home, "s3"))
                         make_release(args.release_tool, os.path.join(other.home, "release"), first)
                         make_release(args.release_tool, os.path.join(other.home, "release-v2"), second)
                     shutil.copy(args.key, os.path.join(machines["login"].home, "server_private.pem"))
+                    publisher = machines["publisher"].home
+                    shutil.copy(os.path.join(build_home, "dist", deb[0]), publisher)
+                    shutil.copy(store["ZELK_S3_CREDENTIALS"], os.path.join(publisher, "s3-write"))
+                    for name_, data in third.items():
+                        write(os.path.join(publisher, "release-v3", name_), data)
                     copied = True
-                said = m.run_block(text, addresses, env)
+                said = m.run_block(text, replacements, env)
                 if "zelk-server --version" in text:
                     check(re.search(r"^zelk-server \d+\.\d+\.\d+\.\d+ \(", said, re.M), "--version said: " + said)
                 if "systemctl enable --now" in text:
@@ -292,15 +310,25 @@ def case_deployment(args, work):
                 client = DocClient(args, work, addresses["login"])
                 client.run_launcher()
                 client.check_installed(first)
+            # Once every server has taken the second release on (and none the store's yet).
+            if "systemctl reload" in text and client and not on_second:
+                for x in EXAMPLE_ADDRESSES:
+                    check(wait_until(lambda: "release swapped" in machines[x].server_log()),
+                          "%s did not take the new release on:\n%s" % (x, machines[x].server_log()))
+                on_second = True
+                client.run_launcher()
+                client.check_installed(second)
         check(client, "the document never brought the whole fleet up")
+        check(on_second, "the fleet never served the second release")
         for name in EXAMPLE_ADDRESSES:
-            check(wait_until(lambda: "release swapped" in machines[name].server_log()),
-                  "%s did not take the new release on:\n%s" % (name, machines[name].server_log()))
+            check(wait_until(lambda: "s3://" in machines[name].server_log()),
+                  "%s does not serve from the store:\n%s" % (name, machines[name].server_log()))
         client.run_launcher()
-        client.check_installed(second)
-        served = sum(m.server_log().count(" done ") for m in machines.values())
-        print("deployment: %d blocks on %d machines; a launcher updated from the fleet, then to its new release "
-              "(%d transfers)" % (len(blocks), len(machines), served))
+        client.check_installed(third)
+        served = sum(machines[x].server_log().count(" done ") for x in EXAMPLE_ADDRESSES)
+        print("deployment: %d blocks on %d machines; a launcher updated from the fleet's folder release, its "
+              "next one, and the one published to the store (%d transfers in the last)" %
+              (len(blocks), len(machines), served))
     finally:
         for m in machines.values():
             m.stop()

@@ -208,8 +208,10 @@ def apt_get(root, args):
                 os.makedirs(os.path.join(admin, d), exist_ok=True)
             open(os.path.join(admin, "status"), "a").close()
             # The dependencies are this machine's, checked above, not the scratch root's.
-            subprocess.run(["dpkg", "--root=" + root, "--force-depends", "--install", deb], check=True,
-                           stdout=subprocess.DEVNULL)
+            done = subprocess.run(["dpkg", "--root=" + root, "--force-depends", "--install", deb],
+                                  capture_output=True, text=True)
+            if done.returncode != 0:
+                fail("dpkg --install %s failed:\n%s%s" % (deb, done.stdout, done.stderr))
         else:
             subprocess.run(["dpkg-deb", "-x", deb, root], check=True)
 

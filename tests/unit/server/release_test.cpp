@@ -102,6 +102,27 @@ TEST(ReleaseBuild, LauncherFirstThenByNameWithTheClientsIdentities) {
   EXPECT_EQ(-1, release_load(&r, t.path, &error));
 }
 
+// A folder named with a separator at its end (as a shell completes it) is the same
+// release: the same title, the folder's name, so the same manifest digest.
+TEST(ReleaseBuild, AFolderNamedWithATrailingSeparatorIsTheSameRelease) {
+  TempFolder t;
+  t.put("zelk.exe", "launcher");
+  t.put("data/a.bin", "aaaa");
+  std::string error;
+  uint8_t digests[3][16];
+  const std::string forms[3] = {t.path, t.path + "/", t.path + "//"};
+  for (int i = 0; i < 3; i++) {
+    ReleaseSummary summary;
+    ASSERT_EQ(0, release_build(forms[i], "", nullptr, &summary, &error)) << forms[i] << ": " << error;
+    memcpy(digests[i], summary.digest, 16);
+  }
+  EXPECT_EQ(0, memcmp(digests[0], digests[1], 16));
+  EXPECT_EQ(0, memcmp(digests[0], digests[2], 16));
+  ReleaseSummary titled;
+  ASSERT_EQ(0, release_build(t.path + "/", "another title", nullptr, &titled, &error)) << error;
+  EXPECT_NE(0, memcmp(digests[0], titled.digest, 16));
+}
+
 TEST(ReleaseBuild, AnEmptyDataFileIsAnEntryOfSizeZero) {
   TempFolder t;
   t.put("zelk.exe", "launcher");
