@@ -48,6 +48,7 @@ bool version_asked(int argc, char** argv) {
 void take_service_asks(Server* server, const ServerOptions& options, uint32_t now) {
   bool reopen = os_service_ask_take(OS_ASK_REOPEN_LOG);
   bool reload = os_service_ask_take(OS_ASK_RELOAD);
+  if (!reopen && !reload) return;
   server->now = now;
   if (reopen) {
     std::string error;

@@ -24,6 +24,7 @@ import random
 import re
 import shlex
 import shutil
+import signal
 import socket
 import subprocess
 import struct
@@ -314,7 +315,7 @@ def case_logrotate(args, work):
     # Moved by hand and SIGHUP: the release is taken anew and the log goes on in a new file.
     moved = log + ".moved"
     os.rename(log, moved)
-    server.send_signal(subprocess.signal.SIGHUP)
+    server.send_signal(signal.SIGHUP)
     check(wait_for_line(log, "log reopened (SIGHUP)"), "SIGHUP did not reopen the log")
     check(wait_for_line(log, "SIGHUP: reloading"), "SIGHUP did not reload")
     before = open(moved).read().count("probe from")
