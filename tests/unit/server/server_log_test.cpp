@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,68 @@ TEST(LogName, ReleaseNamesInTheCodePageComeOutInUtf8) {
             log_name("\xc6\xac\xbf\xe2\\\xcb\xb5\xc3\xf7.txt"));
   EXPECT_EQ("data\\film.bin", log_name("data\\film.bin"));
   EXPECT_EQ("", log_name(""));
+}
+
+}  // namespace
+
+namespace {
+
+std::string file_text(const std::string& path) {
+  std::string text;
+  FILE* f = fopen(path.c_str(), "r");
+  if (!f) return text;
+  for (int c; (c = fgetc(f)) != EOF;) text += (char)c;
+  fclose(f);
+  return text;
+}
+
+// The log reopened at another file (what it finds at its path once log rotation has moved
+// the old one away; tests/e2e/service moves it under a real logrotate): the lines after the
+// reopen go to the new file, none to the old one; a reopen that cannot open the path keeps
+// the file open so far and loses nothing; without a log file there is nothing to reopen.
+TEST(ServerLogReopen, LinesAfterTheReopenGoToTheNewFile) {
+  ServerFixture f;
+  ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}}, ServerOptions()));
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / ("zelk-log-reopen-" + std::to_string(std::random_device()()));
+  ASSERT_TRUE(fs::create_directories(dir));
+  std::string moved = (dir / "zelk-server.log.1").string(), path = (dir / "zelk-server.log").string();
+  f.server.log = fopen(moved.c_str(), "a");
+  ASSERT_NE(nullptr, f.server.log);
+  std::string error;
+  server_log(&f.server, "before the reopen");
+  ASSERT_EQ(0, server_log_reopen(&f.server, path, &error)) << error;
+  server_log(&f.server, "after the reopen");
+  std::string old_text = file_text(moved), new_text = file_text(path);
+  EXPECT_NE(std::string::npos, old_text.find("before the reopen"));
+  EXPECT_EQ(std::string::npos, old_text.find("after the reopen"));
+  EXPECT_NE(std::string::npos, new_text.find("after the reopen"));
+  EXPECT_EQ(std::string::npos, new_text.find("before"));
+
+  // A path that cannot be opened: -1 with the reason, and the lines go on where they went.
+  EXPECT_EQ(-1, server_log_reopen(&f.server, (dir / "missing" / "zelk-server.log").string(), &error));
+  EXPECT_NE(std::string::npos, error.find("cannot reopen the log")) << error;
+  server_log(&f.server, "still written");
+  EXPECT_NE(std::string::npos, file_text(path).find("still written"));
+
+  // The log on standard error, or none: nothing to reopen, and no file is made.
+  FILE* file = f.server.log;
+  f.server.log = nullptr;
+  std::string other = (dir / "other.log").string();
+  EXPECT_EQ(0, server_log_reopen(&f.server, other, &error));
+  EXPECT_EQ(nullptr, f.server.log);
+  f.server.log = file;
+  EXPECT_EQ(0, server_log_reopen(&f.server, "", &error));
+  EXPECT_EQ(file, f.server.log);
+  FILE* none = fopen(other.c_str(), "r");
+  EXPECT_EQ(nullptr, none);
+  if (none) fclose(none);
+
+  fclose(f.server.log);
+  f.server.log = nullptr;
+  f.stop();
+  std::error_code ec;
+  fs::remove_all(dir, ec);
 }
 
 }  // namespace
