@@ -332,6 +332,11 @@ def case_deployment(args, work):
     finally:
         for m in machines.values():
             m.stop()
+        for pid in client.case_processes() if client else []:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
 
 
 def main():
