@@ -227,7 +227,7 @@ def case_two_logins(w):
     update servers held at 2 MB/s a transfer. Once every client has been told of the release
     and its transfers run, the first login server is stopped: every client finishes, those
     that logged in there on their grants alone, and a later start logs in at the other."""
-    expected = w.publish(fleet_files(10, 4 << 20))
+    expected = w.publish(fleet_files(10, 8 << 20))
     second = w.pick_address()
     logins = {"login": w.address, "login2": second}
     w.start_fleet(3, ["--max-rate", "2", "--start-rate", "2"])
