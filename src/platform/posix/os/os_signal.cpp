@@ -19,8 +19,10 @@ void install(int number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  // A signal during a blocking wait ends the wait early, so the loop sees it at once.
-  action.sa_flags = 0;
+  // Other threads' system calls (the sending threads' sends, the store's reads) go on
+  // where the signal found them; the service loop's wait for a datagram is never restarted
+  // (poll ends on a signal whatever the flags), so the loop sees the ask at once.
+  action.sa_flags = SA_RESTART;
   sigaction(number, &action, nullptr);
 }
 
