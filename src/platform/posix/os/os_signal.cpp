@@ -19,9 +19,9 @@ void install(int number, void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
-  // Other threads' system calls (the sending threads' sends, the store's reads) go on
-  // where the signal found them; the service loop's wait for a datagram is never restarted
-  // (poll ends on a signal whatever the flags), so the loop sees the ask at once.
+  // System calls that a signal finds (the sending threads' sends, the store's reads) go on
+  // where they were; the service loop takes the ask at its next turn, when its wait for a
+  // datagram ends.
   action.sa_flags = SA_RESTART;
   sigaction(number, &action, nullptr);
 }
