@@ -3,6 +3,7 @@
 // and a window loop; the engine hand-off; the end.
 #include "startup.h"
 #include "command_line.h"
+#include "crypto_setup.h"
 #include "data_folder.h"
 #include "launcher_texts.h"
 #include "launcher_ui.h"
@@ -169,6 +170,8 @@ StartupEnd engine_handoff(LauncherState* state) {
 StartupEnd run_startup(void* instance, const wchar16* command_line) {
   LauncherState* state = &launcher_state;
   launcher_state_reset();
+  // Before anything can use OpenSSL: no configuration file is ever read.
+  crypto_setup();
   // 1. The command line as received, cut to 2047 units.
   text16_copy(state->command_line, COMMAND_LINE_UNITS, command_line ? command_line : ZTEXT(""));
   state->instance = instance;
