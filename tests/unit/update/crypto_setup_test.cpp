@@ -1,11 +1,12 @@
 // A configuration file planted where OpenSSL would read one changes nothing once the
-// library is started by crypto_setup. The planted file turns on the "null" provider alone,
-// so a library that read it could no longer compute MD5; each case runs in a fresh process
-// (OpenSSL reads its configuration once per process).
+// library is started by crypto_setup. The planted file loads the "null" provider beside the
+// default one: harmless to any other program that reads it while a case runs (MD5 still
+// works), but it shows whether it was read. Each case runs in a fresh process (OpenSSL reads
+// its configuration once per process).
 #include "crypto_setup.h"
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include <openssl/provider.h>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +23,8 @@ namespace {
 const char* const PLANTED =
     "openssl_conf = planted_init\n"
     "[planted_init]\nproviders = planted_providers\n"
-    "[planted_providers]\nnull = planted_null\n"
+    "[planted_providers]\ndefault = planted_default\nnull = planted_null\n"
+    "[planted_default]\nactivate = 1\n"
     "[planted_null]\nactivate = 1\n";
 
 // What this library would read without OPENSSL_CONF: openssl.cnf in the folder it was
@@ -34,13 +36,16 @@ fs::path built_in_configuration() {
   return fs::u8path(dir.substr(open + 1, close - open - 1)) / "openssl.cnf";
 }
 
-// Exit code 0 when MD5 still gives the RFC 1321 answer for "abc", 3 when it does not.
-[[noreturn]] void exit_with_md5_verdict() {
+// Exit code 0 when MD5 gives the RFC 1321 answer for "abc" and no configuration was read
+// (the null provider is not loaded), 3 when the planted configuration was read, 5 when MD5
+// is wrong.
+[[noreturn]] void exit_with_verdict() {
   uint8_t d[MD5_SIZE];
   md5_digest("abc", 3, d);
   const uint8_t abc[MD5_SIZE] = {0x90, 0x01, 0x50, 0x98, 0x3c, 0xd2, 0x4f, 0xb0,
                                  0xd6, 0x96, 0x3f, 0x7d, 0x28, 0xe1, 0x7f, 0x72};
-  std::_Exit(std::memcmp(d, abc, MD5_SIZE) == 0 ? 0 : 3);
+  if (std::memcmp(d, abc, MD5_SIZE) != 0) std::_Exit(5);
+  std::_Exit(OSSL_PROVIDER_available(nullptr, "null") ? 3 : 0);
 }
 
 } // namespace
@@ -53,11 +58,11 @@ TEST(CryptoSetup, AConfigurationNamedByTheEnvironmentChangesNothing) {
   // The variable is set before the process of each case starts, as a planted one would be
   // (the C library reads its copy of the environment at the start).
   os_setenv("OPENSSL_CONF", planted.c_str());
-  // The planted file does what it says when it is read: MD5 is gone.
+  // The planted file does what it says when it is read.
   EXPECT_EXIT(
       {
         OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-        exit_with_md5_verdict();
+        exit_with_verdict();
       },
       ::testing::ExitedWithCode(3), "");
   // After crypto_setup nothing is read, even when a later call asks for it.
@@ -65,7 +70,7 @@ TEST(CryptoSetup, AConfigurationNamedByTheEnvironmentChangesNothing) {
       {
         if (crypto_setup() != 0) std::_Exit(4);
         OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-        exit_with_md5_verdict();
+        exit_with_verdict();
       },
       ::testing::ExitedWithCode(0), "");
   os_setenv("OPENSSL_CONF", nullptr);
@@ -93,14 +98,14 @@ TEST(CryptoSetup, AConfigurationPlantedInTheLibrarysFolderChangesNothing) {
   EXPECT_EXIT(
       {
         OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-        exit_with_md5_verdict();
+        exit_with_verdict();
       },
       ::testing::ExitedWithCode(3), "");
   EXPECT_EXIT(
       {
         if (crypto_setup() != 0) std::_Exit(4);
         OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-        exit_with_md5_verdict();
+        exit_with_verdict();
       },
       ::testing::ExitedWithCode(0), "");
   fs::remove(built_in, ec);
