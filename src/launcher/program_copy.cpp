@@ -22,6 +22,7 @@ int write_program_copy(const wchar16* from, const wchar16* to) {
   if (source == OS_NO_FILE) return -1;
   // A copy left by a process that was ended in the middle goes first, so the new one is
   // created afresh (as a program).
+  os_set_normal_attributes_w(to);
   os_delete_w(to);
   OsFile copy = os_open_w(to, OS_WRITE | OS_CREATE | OS_TRUNCATE | OS_PROGRAM);
   int rc = copy == OS_NO_FILE ? -1 : 0;
@@ -32,10 +33,14 @@ int write_program_copy(const wchar16* from, const wchar16* to) {
       rc = got < 0 ? -1 : 0;
       break;
     }
-    if (os_write(copy, buffer, got) != got) rc = -1;
+    const int wrote = os_write(copy, buffer, got);
+    if (wrote != got) rc = wrote == OS_DISK_FULL ? OS_DISK_FULL : -1;
   }
-  if (rc == 0 && os_flush(copy) != 0) rc = -1;
-  if (copy != OS_NO_FILE && os_close(copy) != 0) rc = -1;
+  if (rc == 0) {
+    const int flushed = os_flush(copy);
+    if (flushed != 0) rc = flushed == OS_DISK_FULL ? OS_DISK_FULL : -1;
+  }
+  if (copy != OS_NO_FILE && os_close(copy) != 0 && rc == 0) rc = -1;
   os_close(source);
   if (rc != 0) os_delete_w(to);
   return rc;
@@ -44,7 +49,9 @@ int write_program_copy(const wchar16* from, const wchar16* to) {
 int install_program_copy(const wchar16* from, const wchar16* target) {
   wchar16 fresh[PATH_UNITS];
   if (program_new_copy_path(fresh, PATH_UNITS, target) != 0) return -1;
-  if (write_program_copy(from, fresh) != 0) return -1;
+  const int written = write_program_copy(from, fresh);
+  if (written != 0) return written;
+  os_set_normal_attributes_w(target);
   if (os_replace_w(fresh, target) == 0) return 0;
   os_delete_w(fresh);
   return -1;

@@ -3,11 +3,14 @@
 // and a window loop; the engine hand-off; the end.
 #include "startup.h"
 #include "command_line.h"
+#include "crypto_setup.h"
+#include "data_folder.h"
 #include "launcher_texts.h"
 #include "launcher_ui.h"
 #include "manifest_names.h"
 #include "os.h"
 #include "program_copy.h"
+#include "self_replace.h"
 #include "start_process.h"
 #include "startup_parts.h"
 #include "status_board.h"
@@ -15,9 +18,6 @@
 #include "zelk_settings.h"
 
 namespace {
-
-constexpr int REPLACE_ATTEMPTS = 12;
-constexpr uint32_t REPLACE_PAUSE_MS = 10;
 
 StartupEnd end_with(int code) { return StartupEnd{code, 0}; }
 
@@ -51,60 +51,66 @@ void make_download_folder(const LauncherState* state) {
 // Step 3: the profile folder is read with room to spare, so that one too long shows as
 // such instead of being cut to fit.
 constexpr int PROFILE_READ_UNITS = 2 * PATH_UNITS;
-// The longest name the update forms in the data folder at set-up, in bytes of the system
-// code page: the new copy of its manifest.
-constexpr size_t UPDATE_LONGEST_FILE_BYTES = sizeof("\\" CLIENT_MANIFEST_FILE CLIENT_NEW_SUFFIX) - 1;
 
-void show_profile_too_long(const wchar16* profile) {
+// Every name the launcher forms in the install folder: the folder must leave room for the
+// longest (the leftover of a cut replacement that the hand-off deletes).
+constexpr const wchar16* LAUNCHER_OWN_NAMES[] = {
+    LAUNCHER_FILE_EXE LAUNCHER_NEW_SUFFIX,
+    LAUNCHER_FILE_EXE LAUNCHER_REPLACEMENT_SUFFIX,
+    LAUNCHER_FILE_EXE LAUNCHER_REPLACEMENT_SUFFIX LAUNCHER_NEW_SUFFIX,
+    LAUNCHER_FILE_ENGINE,
+    LAUNCHER_FILE_MARKER,
+};
+constexpr size_t longest_launcher_name() {
+  size_t longest = 0;
+  for (const wchar16* name : LAUNCHER_OWN_NAMES) {
+    size_t n = 0;
+    while (name[n]) n++;
+    if (n > longest) longest = n;
+  }
+  return longest;
+}
+
+void show_profile_refused(const wchar16* first, const wchar16* profile, const wchar16* last) {
   wchar16 text[3 * PATH_UNITS];
-  text16_copy(text, 3 * PATH_UNITS, LAUNCHER_TEXT_PROFILE_TOO_LONG_1);
+  text16_copy(text, 3 * PATH_UNITS, first);
   text16_append(text, 3 * PATH_UNITS, profile);
-  text16_append(text, 3 * PATH_UNITS, LAUNCHER_TEXT_PROFILE_TOO_LONG_2);
+  text16_append(text, 3 * PATH_UNITS, last);
   show_launcher_error(text);
+}
+
+// The install folder's leftovers of a replacement or a copy cut short: the replacement
+// itself, the new copy of the launcher, and the new copy of the replacement that the update
+// was writing (which no later update looks for when its release brings no new launcher).
+void delete_replacement_leftovers(const wchar16* install_dir) {
+  const wchar16* leftovers[] = {
+      LAUNCHER_FILE_EXE LAUNCHER_REPLACEMENT_SUFFIX,
+      LAUNCHER_FILE_EXE LAUNCHER_NEW_SUFFIX,
+      LAUNCHER_FILE_EXE LAUNCHER_REPLACEMENT_SUFFIX LAUNCHER_NEW_SUFFIX,
+  };
+  for (const wchar16* name : leftovers) {
+    wchar16 path[PATH_UNITS];
+    text16_copy(path, PATH_UNITS, install_dir);
+    if (path_append(path, PATH_UNITS, name) != 0) continue;
+    os_set_normal_attributes_w(path);
+    os_delete_w(path);
+  }
 }
 
 } // namespace
 
-bool install_paths_fit(const wchar16* profile, wchar16 install_dir[PATH_UNITS]) {
-  if (text16_len(profile) >= (size_t)PATH_UNITS) return false;
+int check_install_paths(const wchar16* profile, wchar16 install_dir[PATH_UNITS]) {
+  if (text16_len(profile) >= (size_t)PATH_UNITS) return INSTALL_PATHS_TOO_LONG;
   text16_copy(install_dir, PATH_UNITS, profile);
-  if (path_append(install_dir, PATH_UNITS, LAUNCHER_INSTALL_FOLDER) != 0) return false;
-  // The longest name the launcher forms in the folder is its own new copy.
-  wchar16 longest[PATH_UNITS];
-  text16_copy(longest, PATH_UNITS, install_dir);
-  if (path_append(longest, PATH_UNITS, LAUNCHER_FILE_EXE) != 0) return false;
-  if (text16_len(longest) + text16_len(LAUNCHER_NEW_SUFFIX) + 1 > (size_t)PATH_UNITS) return false;
+  if (path_append(install_dir, PATH_UNITS, LAUNCHER_INSTALL_FOLDER) != 0) return INSTALL_PATHS_TOO_LONG;
+  if (text16_len(install_dir) + 1 + longest_launcher_name() + 1 > (size_t)PATH_UNITS) return INSTALL_PATHS_TOO_LONG;
   // The update forms its paths in the system code page, where a character may take two
-  // bytes: the data folder with its longest file must fit there too.
-  char acp[2 * PATH_UNITS];
-  const size_t bytes = os_text16_to_acp(acp, sizeof acp, install_dir);
-  return bytes + UPDATE_LONGEST_FILE_BYTES + 1 <= (size_t)PATH_UNITS;
-}
-
-bool is_replacement_path(const wchar16* own_path) {
-  size_t len = text16_len(own_path);
-  size_t suffix = text16_len(LAUNCHER_REPLACEMENT_SUFFIX);
-  return len >= suffix + 1 && text16_cmp(own_path + len - suffix, LAUNCHER_REPLACEMENT_SUFFIX) == 0;
-}
-
-int replace_launcher(const wchar16* own_path, const wchar16* command_line) {
-  wchar16 target[PATH_UNITS], fresh[PATH_UNITS];
-  text16_copy(target, PATH_UNITS, own_path);
-  target[text16_len(target) - text16_len(LAUNCHER_REPLACEMENT_SUFFIX)] = 0;
-  if (program_new_copy_path(fresh, PATH_UNITS, target) != 0) return -1;
-  // The copy is written once beside the target; the old launcher may still be running from
-  // the target, which can be replaced as soon as it has ended.
-  bool written = false;
-  for (int attempt = 1; attempt <= REPLACE_ATTEMPTS; attempt++) {
-    if (!written) written = write_program_copy(own_path, fresh) == 0;
-    if (written && os_replace_w(fresh, target) == 0) {
-      start_process(target, command_line);
-      return attempt;
-    }
-    if (attempt < REPLACE_ATTEMPTS) os_sleep(REPLACE_PAUSE_MS);
-  }
-  os_delete_w(fresh);
-  return -1;
+  // bytes, or have no place at all (then the folder's short name stands in).
+  char data_dir[UPDATE_PATH_BYTES];
+  const DataFolderResult acp = data_folder_acp(profile, data_dir);
+  if (acp == DATA_FOLDER_TOO_LONG) return INSTALL_PATHS_TOO_LONG;
+  if (acp == DATA_FOLDER_NOT_IN_CODE_PAGE) return INSTALL_PATHS_NOT_IN_CODE_PAGE;
+  return INSTALL_PATHS_FIT;
 }
 
 int path_append(wchar16* path, int cap, const wchar16* more) {
@@ -121,15 +127,7 @@ int path_append(wchar16* path, int cap, const wchar16* more) {
 
 StartupEnd engine_handoff(LauncherState* state) {
   wchar16 path[PATH_UNITS];
-  text16_copy(path, PATH_UNITS, state->install_dir);
-  path_append(path, PATH_UNITS, LAUNCHER_FILE_EXE);
-  text16_append(path, PATH_UNITS, LAUNCHER_REPLACEMENT_SUFFIX);
-  os_delete_w(path);
-  // And what a replacement ended in the middle of its copy left beside the launcher.
-  text16_copy(path, PATH_UNITS, state->install_dir);
-  path_append(path, PATH_UNITS, LAUNCHER_FILE_EXE);
-  text16_append(path, PATH_UNITS, LAUNCHER_NEW_SUFFIX);
-  os_delete_w(path);
+  delete_replacement_leftovers(state->install_dir);
 
   text16_copy(path, PATH_UNITS, state->install_dir);
   path_append(path, PATH_UNITS, LAUNCHER_FILE_ENGINE);
@@ -172,6 +170,8 @@ StartupEnd engine_handoff(LauncherState* state) {
 StartupEnd run_startup(void* instance, const wchar16* command_line) {
   LauncherState* state = &launcher_state;
   launcher_state_reset();
+  // Before anything can use OpenSSL: no configuration file is ever read.
+  crypto_setup();
   // 1. The command line as received, cut to 2047 units.
   text16_copy(state->command_line, COMMAND_LINE_UNITS, command_line ? command_line : ZTEXT(""));
   state->instance = instance;
@@ -180,33 +180,54 @@ StartupEnd run_startup(void* instance, const wchar16* command_line) {
   // 2. A replacement launcher copies itself into place, starts that and ends.
   wchar16 own[PATH_UNITS];
   if (os_module_path_w(own, PATH_UNITS) == 0) own[0] = 0;
+  // One that cannot tells the user why and ends with 1: the next start of the launcher in
+  // place fetches the replacement again.
   if (is_replacement_path(own)) {
-    replace_launcher(own, state->command_line);
-    return end_with(0);
+    const int copied = replace_launcher(own, state->command_line);
+    if (copied == LAUNCHER_COPY_STARTED) return end_with(0);
+    wchar16 target[PATH_UNITS];
+    text16_copy(target, PATH_UNITS, own);
+    target[text16_len(target) - text16_len(LAUNCHER_REPLACEMENT_SUFFIX)] = 0;
+    show_launcher_copy_failure(copied, target);
+    return end_with(1);
   }
 
   // 3. The install folder is the profile folder with "zelk" appended. An empty profile
   // counts as unset (a relative path could never equal the own path). One too long for the
   // paths the launcher and the update form in it is refused with a message: a cut path
-  // would install the client under cut names and never finish.
+  // would install the client under cut names and never finish. So is one that the update
+  // cannot name in the system code page, before any installation is offered.
   wchar16 installed[PATH_UNITS];
   wchar16 profile[PROFILE_READ_UNITS];
   if (os_getenv_w(LAUNCHER_PROFILE_VARIABLE, profile, PROFILE_READ_UNITS) <= 0) return end_with(0);
-  if (!install_paths_fit(profile, state->install_dir)) {
-    show_profile_too_long(profile);
+  const int fit = check_install_paths(profile, state->install_dir);
+  if (fit == INSTALL_PATHS_TOO_LONG) {
+    show_profile_refused(LAUNCHER_TEXT_PROFILE_TOO_LONG_1, profile, LAUNCHER_TEXT_PROFILE_TOO_LONG_2);
+    return end_with(1);
+  }
+  if (fit == INSTALL_PATHS_NOT_IN_CODE_PAGE) {
+    show_profile_refused(LAUNCHER_TEXT_PROFILE_NOT_IN_CODE_PAGE_1, profile, LAUNCHER_TEXT_PROFILE_NOT_IN_CODE_PAGE_2);
     return end_with(1);
   }
   text16_copy(installed, PATH_UNITS, state->install_dir);
   path_append(installed, PATH_UNITS, LAUNCHER_FILE_EXE);
 
   // 4. Any other copy hands over to the installed one, installing itself first when that
-  // cannot be started.
+  // cannot be started. An installation that cannot copy the launcher, or start the copy,
+  // tells the user why and ends with 1.
   if (text16_cmp(own, installed) != 0) {
     if (start_process(installed, state->command_line) == 0) return end_with(0);
     os_make_dir_w(state->install_dir);
-    install_program_copy(own, installed);
-    start_process(installed, state->command_line);
-    return end_with(0);
+    const int copied = install_program_copy(own, installed);
+    int end = LAUNCHER_COPY_STARTED;
+    if (copied != 0) {
+      end = copied == OS_DISK_FULL ? LAUNCHER_COPY_DISK_FULL : LAUNCHER_COPY_UNWRITABLE;
+    } else if (start_process(installed, state->command_line) != 0) {
+      end = LAUNCHER_COPY_NOT_STARTED;
+    }
+    if (end == LAUNCHER_COPY_STARTED) return end_with(0);
+    show_launcher_copy_failure(end, installed);
+    return end_with(1);
   }
 
   // 5. Instance check through the client mutex and the launcher mutex.

@@ -21,16 +21,16 @@ StartupEnd run_startup(void* instance, const wchar16* command_line);
 
 // Pieces of the sequence, for tests.
 
-// True for a path of 7 units or more whose last 6 units are exactly ".n.exe".
-bool is_replacement_path(const wchar16* own_path);
 // Step 3: forms the install folder from the profile folder and checks that every path the
-// launcher and the update form in it fits 259 units, and 259 bytes in the system code page.
-// False when one does not (the profile folder is then refused, never cut).
-bool install_paths_fit(const wchar16* profile, wchar16 install_dir[PATH_UNITS]);
-// Copies the own file over the path without ".n.exe" (12 attempts, 10 ms apart) through a
-// new copy beside it and one replacing move, and starts it. Returns the attempt (1..12)
-// that put it in place, or -1 when every attempt failed (the target is then as it was).
-int replace_launcher(const wchar16* own_path, const wchar16* command_line);
+// launcher and the update form in it fits 259 units, and 259 bytes in the system code page,
+// where the folder must have a form at all (its own name, or else its short name). The
+// profile folder is refused, never cut, when one does not fit.
+enum InstallPathsCheck {
+  INSTALL_PATHS_FIT = 0,
+  INSTALL_PATHS_TOO_LONG = -1,
+  INSTALL_PATHS_NOT_IN_CODE_PAGE = -2,
+};
+int check_install_paths(const wchar16* profile, wchar16 install_dir[PATH_UNITS]);
 // Appends `more` to `path` with exactly one backslash between them, within cap units.
 // 0, or -1 when the result did not fit (it is then cut).
 int path_append(wchar16* path, int cap, const wchar16* more);

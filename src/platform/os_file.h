@@ -58,11 +58,20 @@ int os_replace_w(const wchar16* from, const wchar16* to);
 int os_copy(const char* from, const char* to);             // overwrites `to`, keeps the mode
 int os_copy_w(const wchar16* from, const wchar16* to);
 int os_set_normal_attributes(const char* path);            // clears read-only
+int os_set_normal_attributes_w(const wchar16* path);
 int os_set_readonly(const char* path);                     // for tests and tools
 int os_make_dir(const char* path);                         // one level; fails if it exists
 int os_make_dir_w(const wchar16* path);
 int os_make_dirs(const char* path);                        // with every missing parent; 0
 int os_make_dirs_w(const wchar16* path);                   // when the folder is there at the end
+
+// The short form of an existing path, as the system gives it: each component that has a
+// short name (the 8.3 names a Windows volume may keep beside long ones, plain ASCII) is
+// replaced by it, and the others stay as they are, so a volume that keeps no short names
+// gives the path back unchanged. On Linux a short name is a symbolic link in the same folder
+// whose name has the 8.3 form and whose content is the long name (a test makes one; there
+// is none otherwise). Units written, or -1 when the path does not exist or does not fit cap.
+int os_short_path_w(const wchar16* path, wchar16* out, size_t cap);
 
 // A test's full disk: while a fault is installed, os_write and os_flush ask it first and
 // fail with its answer (OS_DISK_FULL, say) when that is not 0. nullptr removes it; the

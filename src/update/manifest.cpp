@@ -99,6 +99,10 @@ bool entry_paths_fit(char too_long[1024]) {
 int check_local_files() {
   UpdateContext& ctx = update_context;
   delete_new_copy(ctx.manifest_path);
+  // The replacement launcher's new copy is looked for only when a release brings a new
+  // launcher; one that a commit cut short goes here whatever the release holds.
+  char replacement[UPDATE_PATH_BYTES];
+  if (format_path(replacement, "%s\\%s", ctx.data_dir, CLIENT_REPLACEMENT_LAUNCHER) == 0) delete_new_copy(replacement);
   OsFile file = os_open(ctx.manifest_path, OS_READ | OS_SHARE_READ);
   if (file == OS_NO_FILE) return -1;
   static uint8_t image[MANIFEST_FILE_LIMIT];

@@ -27,6 +27,30 @@ constexpr int CLIENT_ASIDE_COPIES = 10;
 // inside it).
 constexpr int CLIENT_PATH_SUFFIX_MAX = 9;
 
+// Every name the launcher and the update write in the data folder of their own accord (not
+// named by a release): the manifest, the stamp, the launcher, its replacement and the
+// launcher's own copy, each also with the endings a commit gives it. The data folder must
+// leave room for the longest of them.
+constexpr const char* CLIENT_OWN_WRITTEN_NAMES[] = {
+    CLIENT_MANIFEST_FILE CLIENT_NEW_SUFFIX,
+    CLIENT_STAMP_FILE CLIENT_NEW_SUFFIX,
+    "zelk.exe" CLIENT_NEW_SUFFIX,
+    "zelk.exe_del.9",
+    CLIENT_REPLACEMENT_LAUNCHER CLIENT_NEW_SUFFIX,
+    CLIENT_REPLACEMENT_LAUNCHER "_del.9",
+};
+constexpr size_t longest_client_own_name() {
+  size_t longest = 0;
+  for (const char* name : CLIENT_OWN_WRITTEN_NAMES) {
+    size_t n = 0;
+    while (name[n]) n++;
+    if (n > longest) longest = n;
+  }
+  return longest;
+}
+// The bytes the longest of them takes after the data folder, its separator included.
+constexpr size_t CLIENT_OWN_NAME_RESERVE = 1 + longest_client_own_name();
+
 // Why `name` cannot be a manifest name, or nullptr when it can. Refused: an empty name, an
 // absolute, drive or network path, an empty component, "." or "..", characters Windows file
 // names cannot hold (\ / : * ? " < > | and controls, inside a component), a component ending

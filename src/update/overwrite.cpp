@@ -14,20 +14,6 @@ namespace {
 
 constexpr int NEW_FILE_MODE = OS_WRITE | OS_CREATE | OS_TRUNCATE | OS_SHARE_READ;
 
-// Tries `attempt` until it succeeds or BUSY_WAIT_MS have been spent in pauses between tries.
-template <typename Attempt>
-bool retry_while_busy(Attempt attempt) {
-  uint32_t pause = BUSY_FIRST_PAUSE_MS, waited = 0;
-  for (;;) {
-    if (attempt()) return true;
-    if (waited >= BUSY_WAIT_MS) return false;
-    if (pause > BUSY_WAIT_MS - waited) pause = BUSY_WAIT_MS - waited;
-    os_sleep(pause);
-    waited += pause;
-    pause = pause * 2 > BUSY_LONGEST_PAUSE_MS ? BUSY_LONGEST_PAUSE_MS : pause * 2;
-  }
-}
-
 // One try to put the new file in place: a replacing move, or, when the file is held in a way
 // that still lets it be moved (a running program, a reader that allows it), a move aside to
 // the first free "_del.N" name and then a plain move into the freed name.

@@ -4,13 +4,9 @@
 // seconds; one that is held on is set aside ("%s_del.%d") so the new one can take its name.
 #pragma once
 #include <cstdint>
+#include "busy_retry.h"
 #include "file_digest.h"
 
-// Time spent waiting, in all, for a busy file before the user is told; the pauses between
-// attempts grow from BUSY_FIRST_PAUSE_MS to BUSY_LONGEST_PAUSE_MS.
-constexpr uint32_t BUSY_WAIT_MS = 5000;
-constexpr uint32_t BUSY_FIRST_PAUSE_MS = 100;
-constexpr uint32_t BUSY_LONGEST_PAUSE_MS = 1000;
 // Bytes written between two looks at whether the session is ending.
 constexpr int32_t REPLACE_WRITE_STEP = 1 << 20;
 

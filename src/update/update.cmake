@@ -3,6 +3,8 @@
 # only through winapi.h, for the file failure message and the close request.
 add_library(zelk_update STATIC
   ${CMAKE_CURRENT_LIST_DIR}/update_context.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/data_folder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/crypto_setup.cpp
   ${CMAKE_CURRENT_LIST_DIR}/worker_random.cpp
   ${CMAKE_CURRENT_LIST_DIR}/channel_fragment.cpp
   ${CMAKE_CURRENT_LIST_DIR}/entry_probe.cpp

@@ -18,6 +18,7 @@
 #include <cstring>
 #include "announcement.h"
 #include "channel_fragment.h"
+#include "data_folder.h"
 #include "entry_probe.h"
 #include "launcher_state.h"
 #include "login.h"
@@ -50,14 +51,15 @@ int worker_setup() {
     }
   }
   next_entry();
-  char profile[UPDATE_PATH_BYTES];
-  if (os_getenv("USERPROFILE", profile, sizeof profile) < 0) return -1;
-  // The launcher refuses a profile folder too long for these paths before the worker starts.
-  char longest[UPDATE_PATH_BYTES];
-  if (format_path(ctx.data_dir, "%s\\zelk", profile) < 0 ||
+  // The profile folder is read in UTF-16 and only then put into the code page, so that a
+  // name the code page cannot hold is reached through its short name instead of being
+  // turned into question marks. The launcher refuses a profile folder that has no usable
+  // form before the worker starts.
+  wchar16 profile[2 * UPDATE_PATH_BYTES];
+  if (os_getenv_w(ZTEXT("USERPROFILE"), profile, 2 * UPDATE_PATH_BYTES) < 0) return -1;
+  if (data_folder_acp(profile, ctx.data_dir) != DATA_FOLDER_OK ||
       format_path(ctx.manifest_path, "%s\\%s", ctx.data_dir, CLIENT_MANIFEST_FILE) < 0 ||
-      format_path(ctx.stamp_path, "%s\\%s", ctx.data_dir, CLIENT_STAMP_FILE) < 0 ||
-      format_path(longest, "%s" CLIENT_NEW_SUFFIX, ctx.manifest_path) < 0)
+      format_path(ctx.stamp_path, "%s\\%s", ctx.data_dir, CLIENT_STAMP_FILE) < 0)
     return -1;
   return 0;
 }

@@ -219,15 +219,19 @@ TEST_F(Launcher, ReplacementWaitsWhileTheTargetIsBusy) {
   install_client();
   write(install / "zelk.exe", "old launcher");
   fs::copy_file(ZELK_EXE, install / "zelk.exe.n.exe");
-  // Busy for all twelve attempts: nothing is copied, nothing started, exit code 0.
+  // Busy for the whole few seconds of waiting: nothing is copied or started, and the user is
+  // told which file is held (exit code 1).
   OsFile busy = os_open_w(w(wide(install / "zelk.exe")), OS_READ | OS_SHARE_READ);
   ASSERT_NE(OS_NO_FILE, busy);
-  EXPECT_EQ(0, run(install / "zelk.exe.n.exe", "x"));
+  EXPECT_EQ(1, run(install / "zelk.exe.n.exe", "x"));
+  EXPECT_NE(std::string::npos, read(output).find("正被其他程序使用")) << read(output);
+  EXPECT_NE(std::string::npos, read(output).find("zelk.exe")) << read(output);
   EXPECT_EQ("old launcher", read(install / "zelk.exe"));
+  EXPECT_FALSE(fs::exists(install / "zelk.exe.zelk-new"));
   // Busy for the first attempts only: the old launcher lets go while the replacement
   // retries, and the copy then goes through.
   std::thread release([&] {
-    os_sleep(30);
+    os_sleep(300);
     os_close(busy);
   });
   EXPECT_EQ(0, run(install / "zelk.exe.n.exe", "second"));
@@ -236,6 +240,48 @@ TEST_F(Launcher, ReplacementWaitsWhileTheTargetIsBusy) {
   ASSERT_EQ(1u, c.size());
   EXPECT_EQ("second", c[0].command_line);
   EXPECT_EQ(read(ZELK_EXE), read(install / "zelk.exe"));
+}
+
+// The old launcher holds the launcher mutex while it ends, or its file is read-only: the
+// replacement waits for the one and clears the other, and the client is reached each time.
+TEST_F(Launcher, ReplacementReachesTheClientPastAHeldMutexAndAReadOnlyLauncher) {
+  struct Case {
+    const char* what;
+    bool hold_mutex;
+    bool read_only;
+  } cases[] = {{"mutex held for 0.5 s", true, false}, {"read-only zelk.exe", false, true}};
+  size_t reached = 0;
+  for (const Case& k : cases) {
+    install_client();
+    write(install / "zelk.exe", "old launcher");
+    if (k.read_only) fs::permissions(install / "zelk.exe", fs::perms::owner_write, fs::perm_options::remove);
+    fs::copy_file(ZELK_EXE, install / "zelk.exe.n.exe", fs::copy_options::overwrite_existing);
+    intptr_t mutex = k.hold_mutex ? hold_mutex(u"Global\\ZELK_L") : 0;
+    std::thread release([&] {
+      if (!mutex) return;
+      os_sleep(500);
+      os_mutex_close(mutex);
+    });
+    EXPECT_EQ(0, run(install / "zelk.exe.n.exe", k.what)) << k.what << ": " << read(output);
+    release.join();
+    std::vector<EngineCall> c = wait_for_calls(++reached);
+    ASSERT_EQ(reached, c.size()) << k.what << ": " << read(output);
+    EXPECT_EQ(k.what, c.back().command_line);
+    EXPECT_EQ(read(ZELK_EXE), read(install / "zelk.exe")) << k.what;
+    EXPECT_FALSE(fs::exists(install / "zelk.exe.n.exe")) << k.what;
+  }
+}
+
+// A process killed in the middle of a copy leaves its new copies: the next start removes
+// them, also the new copy of the replacement that the update was writing when no later
+// release brings a new launcher.
+TEST_F(Launcher, TheLeftoversOfACutReplacementGoAtTheNextStart) {
+  install_client();
+  const char* leftovers[] = {"zelk.exe.n.exe", "zelk.exe.zelk-new", "zelk.exe.n.exe.zelk-new"};
+  for (const char* name : leftovers) write(install / name, "cut short");
+  EXPECT_EQ(0, run(install / "zelk.exe", "next"));
+  ASSERT_EQ(1u, wait_for_calls(1).size());
+  for (const char* name : leftovers) EXPECT_FALSE(fs::exists(install / name)) << name;
 }
 
 TEST_F(Launcher, CopyElsewhereInstallsItselfAndHandsOver) {
@@ -250,6 +296,52 @@ TEST_F(Launcher, CopyElsewhereInstallsItselfAndHandsOver) {
   EXPECT_EQ(LINK + " -shortcut 1 -autostart 1", c[0].command_line);
   EXPECT_EQ(read(ZELK_EXE), read(install / "zelk.exe"));
   EXPECT_TRUE(fs::exists(install / "uiconfig.xml"));  // written by the engine
+}
+
+// A profile folder whose name code page 936 cannot hold (Korean, an emoji): the update
+// reaches it through the folder's short name, so the client installs, updates and starts;
+// where the volume keeps no short name the user is told why before any installation.
+TEST_F(Launcher, AProfileOutsideTheCodePageGoesByItsShortNameOrIsToldWhy) {
+  struct Case {
+    const char* name;
+    const char* short_name;  // nullptr: none
+  } cases[] = {{"김", "KIM~1"}, {"\xF0\x9F\x98\x80", "SMILE~1"}, {"김 철수", nullptr}};
+  for (const Case& k : cases) {
+    profile = root / fs::u8path(k.name);
+    install = profile / "zelk";
+    fs::create_directories(profile);
+    if (k.short_name) {
+      std::error_code ec;
+      fs::create_directory_symlink(profile.filename(), root / k.short_name, ec);
+      if (ec) GTEST_SKIP() << "no symbolic links here";
+    }
+    os_setenv("USERPROFILE", profile.u8string().c_str());
+    fs::remove_all(log);
+    fs::create_directories(root / "downloads");
+    fs::copy_file(ZELK_EXE, root / "downloads" / "zelk.exe", fs::copy_options::overwrite_existing);
+    if (!k.short_name) {
+      EXPECT_EQ(1, run(root / "downloads" / "zelk.exe", LINK)) << k.name;
+      EXPECT_NE(std::string::npos, read(output).find("系统代码页无法表示")) << read(output);
+      EXPECT_NE(std::string::npos, read(output).find(k.name)) << read(output);
+      EXPECT_FALSE(fs::exists(install)) << k.name;
+      EXPECT_TRUE(calls().empty()) << k.name;
+      continue;
+    }
+    fs::create_directories(install);
+    fs::copy_file(ENGINE_DLL, install / "zelken.dll");
+    EXPECT_EQ(0, run(root / "downloads" / "zelk.exe", LINK)) << k.name;
+    std::vector<EngineCall> c = wait_for_calls(1);
+    ASSERT_EQ(1u, c.size()) << k.name << ": " << read(output);
+    EXPECT_EQ(LINK + " -shortcut 1 -autostart 1", c[0].command_line);
+    // The update wrote its manifest into the profile's own folder, not under question marks.
+    EXPECT_TRUE(fs::exists(install / "resources.dat")) << k.name;
+    EXPECT_FALSE(fs::exists(root / "?")) << k.name;
+    // The next start finds it installed and up to date.
+    EXPECT_EQ(0, run(install / "zelk.exe", "again")) << k.name;
+    c = wait_for_calls(2);
+    ASSERT_EQ(2u, c.size()) << k.name << ": " << read(output);
+    EXPECT_EQ("again", c[1].command_line);
+  }
 }
 
 // A profile folder whose install paths would not fit 260 units is refused with a message and

@@ -241,3 +241,52 @@ TEST(OsFile, AFullDiskIsToldApartFromOtherFailures) {
   EXPECT_EQ(OS_DISK_FULL, os_write(full, "x", 1));
   os_close(full);
 }
+
+// The short form of a path: every component that has a short name goes by it and reaches
+// the same files; a volume without short names gives the path back as it is. On the Linux
+// side a short name is a link beside the folder, which the test makes where the system keeps
+// no short names of its own.
+TEST(OsFile, TheShortFormOfAPathReachesTheSameFiles) {
+  TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir.path / fs::u8path("김") / "inner");
+  write_file(dir.utf8("김/inner/f.txt"), "k");
+  std::u16string korean = wide(dir.utf8("김/inner"));
+  for (char16_t& c : korean)
+    if (c == u'/') c = u'\\';
+  wchar16 out[1024];
+  EXPECT_EQ(-1, os_short_path_w(w(wide(dir.utf8("missing"))), out, 1024));
+  EXPECT_EQ(-1, os_short_path_w(w(korean), out, 4));
+
+  const auto short_form = [&](const std::u16string& path) {
+    const int n = os_short_path_w(w(path), out, 1024);
+    EXPECT_GT(n, 0);
+    std::u16string got(reinterpret_cast<const char16_t*>(out));
+    EXPECT_EQ((size_t)n, got.size());
+    EXPECT_EQ(1, os_path_exists_w(w(got + u"\\f.txt"))) << narrow(got);
+    return got;
+  };
+  const std::u16string own = short_form(korean);
+  // The last two components as the short form gives them.
+  const size_t cut = own.rfind(u'\\', own.size() - 7);
+  const std::u16string tail = own.substr(cut + 1);
+  if (own == korean) {
+    // No short names here: a link with an 8.3 name beside the folder stands for one.
+    std::error_code ec;
+    fs::create_directory_symlink(fs::u8path("김"), dir.path / "KIM~1", ec);
+    if (ec) GTEST_SKIP() << "neither short names nor links here";
+    const std::u16string linked = short_form(korean);
+    EXPECT_EQ(u"KIM~1\\inner", linked.substr(linked.rfind(u'\\', linked.size() - 7) + 1)) << narrow(linked);
+    // A link of another name, or to another folder, is no short name.
+    fs::create_directory(dir.path / "other");
+    write_file(dir.utf8("other/f.txt"), "o");
+    fs::remove(dir.path / "KIM~1");
+    fs::create_directory_symlink("other", dir.path / "KIM~1");
+    fs::create_directory_symlink(fs::u8path("김"), dir.path / "KIMLONGNAME~1", ec);
+    EXPECT_EQ(korean, short_form(korean));
+  } else {
+    // The system's own short name: plain ASCII, and the component that fits 8.3 stays.
+    EXPECT_EQ(u"inner", tail.substr(tail.find(u'\\') + 1)) << narrow(own);
+    for (char16_t c : own) EXPECT_LT(c, 0x80) << narrow(own);
+  }
+}

@@ -57,6 +57,22 @@ TEST_F(Manifest, LocalCheckCountsWhatDiffers) {
   EXPECT_EQ(0, memcmp(update_context.manifest_digest, all.digest, 16));
 }
 
+// A commit cut short leaves "<name>.zelk-new" beside a file: the check removes those of the
+// manifest, of its entries, and of the replacement launcher even when the manifest brings
+// no new launcher, and with them the rest of the check runs as before.
+TEST_F(Manifest, TheNewCopiesOfACutCommitGoAtTheCheck) {
+  Release r = make_release({{"zelk.exe", pattern_bytes(300, 1)}, {"films\\a.bin", pattern_bytes(700, 2)}});
+  profile.write("resources.dat", r.image);
+  profile.write("zelk.exe", r.files[0].bytes);
+  profile.write("films/a.bin", r.files[1].bytes);
+  const char* leftovers[] = {"resources.dat.zelk-new", "zelk.exe.zelk-new", "films/a.bin.zelk-new",
+                             "zelk.exe.n.exe.zelk-new"};
+  for (const char* name : leftovers) profile.write(name, {9});
+  make_read_only(profile.path("zelk.exe.n.exe.zelk-new"));
+  EXPECT_EQ(0, check_local_files());
+  for (const char* name : leftovers) EXPECT_FALSE(profile.exists(name)) << name;
+}
+
 TEST_F(Manifest, RefusedImageLeavesTheListAndZeroesTheDigest) {
   Release r = make_release({{"zelk.exe", pattern_bytes(100, 1)}});
   ASSERT_EQ(0, parse_manifest(r.image.data(), (int)r.image.size()));

@@ -19,8 +19,10 @@
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 #include <cstring>
+#include <string>
 #include "posix_text.h"
 
 namespace {
@@ -210,6 +212,47 @@ int set_write_bits(const char* kpath, bool writable) {
   return chmod(kpath, m) == 0 ? 0 : -1;
 }
 
+// An 8.3 name: one to eight characters, then optionally a dot and one to three more, all
+// printable ASCII other than blanks and the characters a file name cannot hold.
+bool has_short_form(const std::string& name) {
+  const size_t dot = name.find('.');
+  const size_t base = dot == std::string::npos ? name.size() : dot;
+  const size_t extension = dot == std::string::npos ? 0 : name.size() - dot - 1;
+  if (base < 1 || base > 8 || (dot != std::string::npos && (extension < 1 || extension > 3))) return false;
+  for (size_t i = 0; i < name.size(); i++) {
+    const unsigned char c = (unsigned char)name[i];
+    if (i == dot) continue;
+    if (c <= ' ' || c >= 0x7f || std::strchr("\\/:*?\"<>|.", c)) return false;
+  }
+  return true;
+}
+
+// The short name that `folder` keeps for its entry `component`: a symbolic link beside it
+// with an 8.3 name whose content is exactly that component. A component that is itself
+// short has no other name.
+bool short_name_in(const char* folder, const std::string& component, std::string* found) {
+  if (has_short_form(component)) return false;
+  DIR* dir = opendir(folder);
+  if (!dir) return false;
+  bool got = false;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string name = e->d_name;
+    if (!has_short_form(name)) continue;
+    const std::string link = std::string(folder) + (folder[std::strlen(folder) - 1] == '/' ? "" : "/") + name;
+    char target[POSIX_PATH_BYTES];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    target[n] = 0;
+    if (component == target) {
+      *found = name;
+      got = true;
+      break;
+    }
+  }
+  closedir(dir);
+  return got;
+}
+
 } // namespace
 
 OsFile os_open(const char* path, int mode) {
@@ -343,6 +386,39 @@ int os_copy_w(const wchar16* from, const wchar16* to) {
 int os_set_normal_attributes(const char* path) {
   char k[POSIX_PATH_BYTES];
   return posix_path_from_acp(path, k) == 0 ? set_write_bits(k, true) : -1;
+}
+
+int os_set_normal_attributes_w(const wchar16* path) {
+  char k[POSIX_PATH_BYTES];
+  return posix_path_from_w(path, k) == 0 ? set_write_bits(k, true) : -1;
+}
+
+int os_short_path_w(const wchar16* path, wchar16* out, size_t cap) {
+  char k[POSIX_PATH_BYTES];
+  struct stat st;
+  if (!out || cap == 0 || posix_path_from_w(path, k) != 0 || stat(k, &st) != 0) return -1;
+  // The path is walked from its root; each component is looked up in the folder its long
+  // form names so far, and the result is built from the short names found on the way.
+  std::string long_so_far, result;
+  const char* p = k;
+  while (*p) {
+    const char* slash = std::strchr(p, '/');
+    const std::string component = slash ? std::string(p, slash) : std::string(p);
+    const bool last = !slash;
+    std::string name = component;
+    if (!component.empty()) {
+      std::string found;
+      if (short_name_in(long_so_far.empty() ? "/" : long_so_far.c_str(), component, &found)) name = found;
+    }
+    long_so_far += component;
+    result += name;
+    if (last) break;
+    long_so_far += '/';
+    result += '/';
+    p = slash + 1;
+  }
+  const size_t n = posix_path_to_w(out, cap, result.c_str());
+  return n + 1 < cap ? (int)n : -1;
 }
 
 int os_set_readonly(const char* path) {

@@ -159,6 +159,19 @@ int os_set_normal_attributes(const char* path) {
   return SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL) ? 0 : -1;
 }
 
+int os_set_normal_attributes_w(const wchar16* path) {
+  if (!path || !path[0]) return -1;
+  return SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL) ? 0 : -1;
+}
+
+int os_short_path_w(const wchar16* path, wchar16* out, size_t cap) {
+  if (!path || !path[0] || !out || cap == 0 || cap > 0x7fffffff) return -1;
+  const DWORD n = GetShortPathNameW(path, out, (DWORD)cap);
+  // A result that does not fit comes back as the room it needs, terminator included.
+  if (n == 0 || n >= cap) return -1;
+  return (int)n;
+}
+
 int os_set_readonly(const char* path) {
   wchar_t wide[WIN32_PATH_CAP];
   if (!win32_acp_path(path, wide)) return -1;
