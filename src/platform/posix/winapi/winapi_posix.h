@@ -1208,9 +1208,9 @@ BOOL GetSaveFileNameW(LPOPENFILENAMEW ofn);
 DWORD CommDlgExtendedError();
 
 // ---- The current user's registry ------------------------------------------------------------------------------
-// Only HKEY_CURRENT_USER and text values (REG_SZ) are kept, in a per-user store file: the
-// file named by ZELK_REGISTRY, else $XDG_CONFIG_HOME/zelk/registry, else
-// $HOME/.config/zelk/registry. Keys and value names compare without regard to letter case.
+// Only HKEY_CURRENT_USER and its values are kept, in a store file of the user: the file
+// named by ZELK_REGISTRY, else ".zelk/registry" in the profile folder (USERPROFILE, else
+// HOME), where a Windows user's registry lies too. Keys and value names compare without regard to letter case.
 
 struct HKEY__ { int unused; };
 typedef HKEY__* HKEY;

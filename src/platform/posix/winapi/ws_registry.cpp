@@ -1,5 +1,5 @@
 // The current user's registry on Linux: the keys and text values of HKEY_CURRENT_USER in a
-// small store file of this user (see winapi_posix.h for where it lies). Each call reads the
+// small store file in the user's profile folder (see winapi_posix.h). Each call reads the
 // whole file; a call that changes something writes it again beside itself and moves it over
 // the old one, so another process reads either the old store or the new one, never a part.
 //
@@ -15,6 +15,8 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include "os_process.h"
+#include "posix/os/posix_text.h"
 #include "ws_internal.h"
 
 namespace {
@@ -49,14 +51,16 @@ std::string fold(const std::string& s) {
   return out;
 }
 
+// The registry of a Windows user lives in the profile folder; this one does too.
 std::string store_path() {
   const char* named = std::getenv("ZELK_REGISTRY");
   if (named && *named) return named;
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config && *config) return std::string(config) + "/zelk/registry";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return std::string(home) + "/.config/zelk/registry";
-  return std::string();
+  wchar16 profile[1024];
+  if (os_getenv_w(u"USERPROFILE", profile, 1024) <= 0) return std::string();
+  std::u16string file = std::u16string(profile) + u"\\.zelk\\registry";
+  char kernel[POSIX_PATH_BYTES];
+  if (posix_path_from_w(file.c_str(), kernel) != 0) return std::string();
+  return kernel;
 }
 
 std::string escape(const std::string& s) {
