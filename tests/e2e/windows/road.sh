@@ -4,7 +4,8 @@
 # and Wine server that scripts/windows sets up; the launcher runs in the Wine user's profile
 # (by default C:\users\张 三: Chinese characters and a blank).
 #   road.sh road     ENTRY EXE ENGINE HELPER SERVER RELEASE KEY OUT   full update, up-to-date
-#                        start after the probe, self-replacement, a launcher while a client runs
+#                        start after the probe, the link handler (registered, mended, a link
+#                        started through it), self-replacement, a launcher while a client runs
 #   road.sh tray     ...   the tray menu (show, hide, exit with code 2) and a second launcher
 #   road.sh messages ...   the message boxes: quitting the installation, a missing engine, an
 #                        engine that fails
@@ -134,6 +135,12 @@ ended() {  # ended LOGNAME EXPECTED_CODE
 
 helper() { "$ZELK_WINE" "$helper" "$@" </dev/null 2>>"$work/helper.log"; }
 
+# The command of this user's zelk: link handler, as the registry holds it.
+handler_command() {
+  "$ZELK_WINE" reg query 'HKCU\Software\Classes\zelk\shell\open\command' /ve 2>>"$work/reg.log" </dev/null |
+    tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
+}
+
 engine_calls() { [ -f "$engine_log" ] && grep -c '^engine_start ' "$engine_log" || echo 0; }
 
 wait_engine_lines() {  # wait_engine_lines N
@@ -206,6 +213,12 @@ road() {
   expect_engine_line 2 "-from second"
   [ -f "$install/upgrade.dat" ] || fail "no upgrade.dat after a current manifest"
 
+  # The installation registered this user's link handler for the installed launcher. One
+  # that names another place is mended by the next start (3).
+  [ "$(handler_command)" = "\"$installed_exe\" \"%1\"" ] || fail "the link handler names '$(handler_command)'"
+  "$ZELK_WINE" reg add 'HKCU\Software\Classes\zelk\shell\open\command' /ve /t REG_SZ \
+    /d '"C:\old\zelk.exe" "%1"' /f >>"$work/reg.log" 2>&1 </dev/null || fail "could not plant another handler"
+
   # 3. Up-to-date start: the stamp is fresh, the probe says no check is due and the engine
   # starts without a login.
   local logins
@@ -216,17 +229,27 @@ road() {
   expect_engine_line 3 "-from third"
   grep -q "no check due" "$work/server1.log" || fail "the probe was not answered as current"
   [ "$(grep -c " login " "$work/server1.log" || true)" = "$logins" ] || fail "an up-to-date start logged in"
+  [ "$(handler_command)" = "\"$installed_exe\" \"%1\"" ] || fail "the link handler was not mended: '$(handler_command)'"
+  echo "link handler: $(handler_command)"
+
+  # A link started through the system's own handling of the zelk: scheme reaches the
+  # installed launcher, which hands it to the engine as it came.
+  local link="zelk://00010002/fid.eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee/name.gbgc"
+  launch linked start "$link"
+  wait_engine_lines 4
+  helper gone zelk.exe 30000 >/dev/null || fail "the launcher did not end after the engine"
+  expect_engine_line 4 "\"$link\""
 
   # 4. A launcher started while a client runs (the engine holds the client mutex inside the
   # launcher that holds the launcher mutex) calls its own engine with its command line as it
   # came, unparsed, and shown (-background is not looked at).
   local hold="$work/release-the-engines"
   ZELK_ENGINE_HOLD=$(win "$hold") launch client "$installed_exe" -from client
-  wait_engine_lines 4
-  ZELK_ENGINE_HOLD=$(win "$hold") launch beside "$installed_exe" -background -from beside
   wait_engine_lines 5
-  expect_engine_line 4 "-from client"
-  expect_engine_line 5 "-background -from beside"
+  ZELK_ENGINE_HOLD=$(win "$hold") launch beside "$installed_exe" -background -from beside
+  wait_engine_lines 6
+  expect_engine_line 5 "-from client"
+  expect_engine_line 6 "-background -from beside"
   : >"$hold"
   ended client 0
   ended beside 0
@@ -236,9 +259,9 @@ road() {
   make_release "$work/release2" "a newer launcher"
   start_server "$work/release2" "$work/server2.log"
   launch fifth "$installed_exe" -from fifth
-  wait_engine_lines 6
+  wait_engine_lines 7
   helper gone zelk.exe 30000 >/dev/null || fail "the launchers did not end after the engine"
-  expect_engine_line 6 "-from fifth"
+  expect_engine_line 7 "-from fifth"
   same_file "$work/release2/zelk.exe" "$install/zelk.exe"
   [ ! -e "$install/zelk.exe.n.exe" ] || fail "the replacement launcher was left behind"
   echo "road: full update, up-to-date start, a launcher beside a client and self-replacement passed"
