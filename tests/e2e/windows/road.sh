@@ -71,8 +71,15 @@ screen_dpi() {  # screen_dpi N: the DPI of the processes started from now on
   "$ZELK_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
     >>"$work/reg.log" 2>&1 </dev/null
 }
+forget_link_handler() {
+  local key
+  for key in 'HKCU\Software\Classes\zelk' 'HKCR\zelk'; do
+    "$ZELK_WINE" reg delete "$key" /f >>"$work/reg.log" 2>&1 </dev/null || true
+  done
+}
 cleanup() {
   stop_server
+  [ "$what" != road ] || forget_link_handler
   "$ZELK_WINE" "$helper" kill zelk.exe >/dev/null 2>&1 </dev/null || true
   [ "$what" != shots144 ] || screen_dpi 96 || true
   rm -rf "$install" "$profile/Downloads/zelk.exe"
@@ -135,10 +142,11 @@ ended() {  # ended LOGNAME EXPECTED_CODE
 
 helper() { "$ZELK_WINE" "$helper" "$@" </dev/null 2>>"$work/helper.log"; }
 
-# The command of this user's zelk: link handler, as the registry holds it.
+# The command of this user's zelk: link handler, as the registry holds it (reg prints in
+# the prefix's code page, 936).
 handler_command() {
   "$ZELK_WINE" reg query 'HKCU\Software\Classes\zelk\shell\open\command' /ve 2>>"$work/reg.log" </dev/null |
-    tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
+    iconv -f GBK -t UTF-8 | tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
 }
 
 engine_calls() { [ -f "$engine_log" ] && grep -c '^engine_start ' "$engine_log" || echo 0; }
@@ -185,6 +193,7 @@ install_client() {  # install_client [no-engine]
 }
 
 road() {
+  forget_link_handler
   make_release "$work/release1" ""
   start_server "$work/release1" "$work/server1.log"
 
@@ -233,7 +242,12 @@ road() {
   echo "link handler: $(handler_command)"
 
   # A link started through the system's own handling of the zelk: scheme reaches the
-  # installed launcher, which hands it to the engine as it came.
+  # installed launcher, which hands it to the engine as it came. Windows finds the user's
+  # handler through HKEY_CLASSES_ROOT, which merges the user's classes into the machine's;
+  # Wine's is the machine's alone, so the road puts the registered command there as well.
+  "$ZELK_WINE" reg add 'HKCR\zelk' /v 'URL Protocol' /t REG_SZ /d '' /f >>"$work/reg.log" 2>&1 </dev/null &&
+    "$ZELK_WINE" reg add 'HKCR\zelk\shell\open\command' /ve /t REG_SZ /d "$(handler_command)" /f \
+      >>"$work/reg.log" 2>&1 </dev/null || fail "could not put the handler into HKEY_CLASSES_ROOT"
   local link="zelk://00010002/fid.eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee/name.gbgc"
   launch linked start "$link"
   wait_engine_lines 4

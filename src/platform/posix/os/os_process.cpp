@@ -6,8 +6,8 @@
 // sensible words), and whole in the environment variable ZELK_COMMAND_LINE. The child takes
 // the whole text only when it splits into exactly its argv, so a value left over from some
 // other parent is never believed; otherwise it quotes its argv back into a text that splits
-// into exactly that argv, except for one word after the program, which is written as a link
-// handler's command writes its link.
+// into exactly that argv, except for one word after the program that is no option, which is
+// written as a link handler's command writes its link.
 #include "os_process.h"
 #include <errno.h>
 #include <fcntl.h>
@@ -92,10 +92,11 @@ std::u16string build_full_command_line() {
   }
   if (args.empty()) return std::u16string();
   std::u16string text = quoted(utf8_to_u16(args[0].c_str()), true);
-  // One word after the program is what a link handler passes (a desktop entry's %u): it is
-  // written as the Windows handler's command writes its "%1", between two quotation marks
-  // as it is, which the launcher reads back as that one word whatever it holds.
-  if (args.size() == 2) return text + u" \"" + utf8_to_u16(args[1].c_str()) + u"\"";
+  // One word after the program that is no option is what a link handler passes (a desktop
+  // entry's %u): it is written as the Windows handler's command writes its "%1", between two
+  // quotation marks as it is, which the launcher reads back as that one word whatever it
+  // holds.
+  if (args.size() == 2 && args[1][0] != '-') return text + u" \"" + utf8_to_u16(args[1].c_str()) + u"\"";
   for (size_t i = 1; i < args.size(); i++) text += u" " + quoted(utf8_to_u16(args[i].c_str()), false);
   return text;
 }
