@@ -254,16 +254,25 @@ road() {
   helper gone zelk.exe 30000 >/dev/null || fail "the launcher did not end after the engine"
   expect_engine_line 4 "\"$link\""
 
+  # A page's text with options in it, put in for "%1" exactly as the handler's command does
+  # (through CreateProcessW, which the shell uses): nothing of it hides the client or brands
+  # it (the engine call is shown and has no -fullpath), and the engine gets it as one word.
+  local hostile="$link/\" -background -hasks 0 -oem C:\\x.exe -aaoffset 64 -autostart 1 \\\""
+  local one_word="$link/%22 -background -hasks 0 -oem C:%5Cx.exe -aaoffset 64 -autostart 1 %5C%22"
+  helper link "$installed_exe" "$hostile" >"$work/hostile.log" || fail "could not start the hostile link"
+  wait_engine_lines 5
+  expect_engine_line 5 "\"$one_word\""
+
   # 4. A launcher started while a client runs (the engine holds the client mutex inside the
   # launcher that holds the launcher mutex) calls its own engine with its command line as it
   # came, unparsed, and shown (-background is not looked at).
   local hold="$work/release-the-engines"
   ZELK_ENGINE_HOLD=$(win "$hold") launch client "$installed_exe" -from client
-  wait_engine_lines 5
-  ZELK_ENGINE_HOLD=$(win "$hold") launch beside "$installed_exe" -background -from beside
   wait_engine_lines 6
-  expect_engine_line 5 "-from client"
-  expect_engine_line 6 "-background -from beside"
+  ZELK_ENGINE_HOLD=$(win "$hold") launch beside "$installed_exe" -background -from beside
+  wait_engine_lines 7
+  expect_engine_line 6 "-from client"
+  expect_engine_line 7 "-background -from beside"
   : >"$hold"
   ended client 0
   ended beside 0
@@ -273,9 +282,9 @@ road() {
   make_release "$work/release2" "a newer launcher"
   start_server "$work/release2" "$work/server2.log"
   launch fifth "$installed_exe" -from fifth
-  wait_engine_lines 7
+  wait_engine_lines 8
   helper gone zelk.exe 30000 >/dev/null || fail "the launchers did not end after the engine"
-  expect_engine_line 7 "-from fifth"
+  expect_engine_line 8 "-from fifth"
   same_file "$work/release2/zelk.exe" "$install/zelk.exe"
   [ ! -e "$install/zelk.exe.n.exe" ] || fail "the replacement launcher was left behind"
   echo "road: full update, up-to-date start, a launcher beside a client and self-replacement passed"
