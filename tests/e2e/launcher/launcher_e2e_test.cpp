@@ -65,8 +65,8 @@ class Launcher : public ::testing::Test {
     start_update_server(r[0], r[1], r[2]);
   }
 
-  // zelk-server for a release of this launcher alone, on 127.X.Y.Z:8000 where the entry
-  // host name points through ZELK_HOSTS.
+  // zelk-server for a release of this launcher alone, on 127.X.Y.Z at the build's entry
+  // port, where the entry host name points through ZELK_HOSTS.
   void start_update_server(unsigned a, unsigned b, unsigned c) {
     fs::path release = root / "release";
     fs::create_directories(release);
@@ -82,7 +82,7 @@ class Launcher : public ::testing::Test {
     os_setenv("ZELK_HOSTS", (root / "hosts").u8string().c_str());
     fs::path server_log = root / "server.log";
     line = u"\"" + wide(std::string(ZELK_SERVER)) + u"\" --release \"" + wide(release) + u"\" --key \"" +
-           wide(std::string(SERVER_KEY)) + u"\" --listen " + wide(std::string(address)) + u":8000 --log \"" +
+           wide(std::string(SERVER_KEY)) + u"\" --listen " + wide(std::string(address)) + u":" + wide(std::to_string(ENTRY_PORT)) + u" --log \"" +
            wide(server_log) + u"\"";
     server = os_start_process_w(w(wide(std::string(ZELK_SERVER))), w(line), w(wide(root / "server.txt")));
     ASSERT_NE(0, server);
