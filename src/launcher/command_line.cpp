@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 #include "link_args.h"
+#include "link_line.h"
 #include "os_text.h"
 #include "text16.h"
 
@@ -34,15 +35,19 @@ void take_link(LauncherState* state, CommandOptions* options, const wchar16* wor
   os_acp_to_text16(state->link_name, LINK_NAME_UNITS, name);
 }
 
-} // namespace
-
-void parse_command_line(LauncherState* state, CommandOptions* options) {
-  std::memset(options, 0, sizeof *options);
-  if (!state->command_line[0]) return;
+// The words of `text` by the command-line rules, each an option or a link argument. The
+// text holds no program name, so a word is put before it to take the program-name rule in
+// its place: the first real word is then read like every other. With links_allowed false a
+// word that is not an option is passed over (the options the launcher appended after a
+// link line hold no link).
+void walk_words(LauncherState* state, CommandOptions* options, const wchar16* text, bool links_allowed) {
+  wchar16 line[COMMAND_LINE_UNITS + 2];
+  text16_copy(line, sizeof line / sizeof line[0], ZTEXT("x "));
+  text16_append(line, sizeof line / sizeof line[0], text);
   int count = 0;
-  wchar16** words = os_split_command_line(state->command_line, &count);
+  wchar16** words = os_split_command_line(line, &count);
   if (!words) return;
-  for (int i = 0; i < count;) {
+  for (int i = 1; i < count;) {
     const wchar16* word = words[i];
     bool has_next = i + 1 < count;
     if (has_next && text16_icmp(word, ZTEXT("-oem")) == 0) {
@@ -66,11 +71,29 @@ void parse_command_line(LauncherState* state, CommandOptions* options) {
     } else if (word[0] == u'-') {
       i += 2;  // an option we do not know, with its value
     } else {
-      take_link(state, options, word);
+      if (links_allowed) take_link(state, options, word);
       i += 1;
     }
   }
   os_free_argv(words);
+}
+
+} // namespace
+
+void parse_command_line(LauncherState* state, CommandOptions* options) {
+  std::memset(options, 0, sizeof *options);
+  if (!state->command_line[0]) return;
+  LinkLine found;
+  if (find_link_line(state->command_line, &found) != 0) {
+    walk_words(state, options, state->command_line, true);
+    return;
+  }
+  // A link as a URL handler passes it: the whole text between the marks is the link.
+  wchar16 link[COMMAND_LINE_UNITS];
+  text16_copy(link, found.link_units + 1 <= COMMAND_LINE_UNITS ? found.link_units + 1 : COMMAND_LINE_UNITS,
+              found.link);
+  take_link(state, options, link);
+  walk_words(state, options, found.rest, false);
 }
 
 void append_engine_options(LauncherState* state, bool oem_mode) {

@@ -19,6 +19,10 @@ struct CommandOptions {
 //   -anything X                                      both ignored
 //   anything else                                    a link argument (parse_link)
 // Later words win; a rejected link clears the OEM offset found so far.
+// A link line (link_line.h: a text that begins with a quotation mark, as a URL handler
+// writes "%1") is one link from that mark to the last one, whatever it holds; only the words
+// after the last mark, where the launcher's restart carries the options it appended, are
+// read as options, and a word there that is not an option is passed over.
 void parse_command_line(LauncherState* state, CommandOptions* options);
 
 // Appends, after an installation dialog, in this order:

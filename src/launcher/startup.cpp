@@ -7,6 +7,8 @@
 #include "data_folder.h"
 #include "launcher_texts.h"
 #include "launcher_ui.h"
+#include "link_handler.h"
+#include "link_line.h"
 #include "manifest_names.h"
 #include "os.h"
 #include "program_copy.h"
@@ -150,7 +152,10 @@ StartupEnd engine_handoff(LauncherState* state) {
     show_launcher_error(text);
     return StartupEnd{1, 1};
   }
-  if (start(state->instance, nullptr, state->command_line, state->show_flag) != 0) {
+  // A page's link reaches the engine as one word, so the engine cannot read options in it.
+  static wchar16 engine_line[COMMAND_LINE_UNITS];
+  engine_command_line(state->command_line, engine_line, COMMAND_LINE_UNITS);
+  if (start(state->instance, nullptr, engine_line, state->show_flag) != 0) {
     wchar16 text[512];
     wchar16 help[256];
     utf8_to_text16(help, 256, zelk_settings::HELP_URL);
@@ -270,6 +275,10 @@ StartupEnd run_startup(void* instance, const wchar16* command_line) {
     }
     append_engine_options(state, oem_mode);
   }
+
+  // Links on web pages reach this launcher: the handler is registered, or mended when it
+  // names another place.
+  ensure_link_handler(LINK_HANDLER_KEY, installed);
 
   // 10. Update: the worker, the first status text, the window loop.
   os_thread_start(update_thread, nullptr);

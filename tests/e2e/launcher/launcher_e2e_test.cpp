@@ -65,8 +65,8 @@ class Launcher : public ::testing::Test {
     start_update_server(r[0], r[1], r[2]);
   }
 
-  // zelk-server for a release of this launcher alone, on 127.X.Y.Z:8000 where the entry
-  // host name points through ZELK_HOSTS.
+  // zelk-server for a release of this launcher alone, on 127.X.Y.Z at the build's entry
+  // port, where the entry host name points through ZELK_HOSTS.
   void start_update_server(unsigned a, unsigned b, unsigned c) {
     fs::path release = root / "release";
     fs::create_directories(release);
@@ -82,7 +82,7 @@ class Launcher : public ::testing::Test {
     os_setenv("ZELK_HOSTS", (root / "hosts").u8string().c_str());
     fs::path server_log = root / "server.log";
     line = u"\"" + wide(std::string(ZELK_SERVER)) + u"\" --release \"" + wide(release) + u"\" --key \"" +
-           wide(std::string(SERVER_KEY)) + u"\" --listen " + wide(std::string(address)) + u":8000 --log \"" +
+           wide(std::string(SERVER_KEY)) + u"\" --listen " + wide(std::string(address)) + u":" + wide(std::to_string(ENTRY_PORT)) + u" --log \"" +
            wide(server_log) + u"\"";
     server = os_start_process_w(w(wide(std::string(ZELK_SERVER))), w(line), w(wide(root / "server.txt")));
     ASSERT_NE(0, server);
@@ -526,4 +526,42 @@ TEST_F(Launcher, OemInstallationAppendsTheDownloadPathFirst) {
   // The update dialog waited for the update before the hand-off.
   EXPECT_NE(std::string::npos, read(root / "server.log").find("version client="));
   os_setenv("ZELK_DRIVES", nullptr);
+}
+
+// A page's link with options in it, put in for "%1" of the handler's command: nothing in it
+// brands, hides or installs the client, the engine gets it as one word, and the handler is
+// registered for the installed launcher.
+TEST_F(Launcher, AHostileLinkIsOneLinkForTheLauncherAndTheEngine) {
+  HostFields host;
+  host.picture = make_bmp(BmpFields());
+  write(root / "host.exe", make_host(host));
+  std::string options = " -oem \"" + (root / "host.exe").u8string() + "\" -aaoffset 64 -background -hasks 0 -autostart 1";
+  std::string link = LINK + "/\"" + options + " \"";
+  std::string one_word = link;
+  for (size_t at; (at = one_word.find('"')) != std::string::npos;) one_word.replace(at, 1, "%22");
+  for (size_t at; (at = one_word.find('\\')) != std::string::npos;) one_word.replace(at, 1, "%5C");
+  install_client();
+  EXPECT_EQ(0, run(install / "zelk.exe", "\"" + link + "\""));
+  // Not installed: the installation is not skipped, and it is the plain one (no -fullpath).
+  install_client(ENGINE_DLL, false);
+  EXPECT_EQ(0, run(install / "zelk.exe", "\"" + link + "\""));
+  std::vector<EngineCall> c = calls();
+  ASSERT_EQ(2u, c.size());
+  EXPECT_EQ("\"" + one_word + "\"", c[0].command_line);
+  EXPECT_EQ("1", c[0].show);
+  EXPECT_EQ("\"" + one_word + "\" -shortcut 1 -autostart 1", c[1].command_line);
+  EXPECT_EQ("1", c[1].show);
+  // The handler names the installed launcher; the store lies in the profile.
+  std::string registry = read(profile / ".zelk" / "registry");
+  std::string launcher = (install / "zelk.exe").u8string();  // in the form the program writes paths
+  for (char& ch : launcher)
+    if (ch == '/') ch = '\\';
+  std::string command = "\"" + launcher + "\" \"%1\"";
+  std::string hex;
+  for (unsigned char b : command) {
+    char pair[8];
+    std::snprintf(pair, sizeof pair, "%02x00", b);
+    hex += pair;
+  }
+  EXPECT_NE(std::string::npos, registry.find("\\shell\\open\\command\t\t1\t" + hex + "0000\n")) << registry;
 }

@@ -4,7 +4,8 @@
 # and Wine server that scripts/windows sets up; the launcher runs in the Wine user's profile
 # (by default C:\users\张 三: Chinese characters and a blank).
 #   road.sh road     ENTRY EXE ENGINE HELPER SERVER RELEASE KEY OUT   full update, up-to-date
-#                        start after the probe, self-replacement, a launcher while a client runs
+#                        start after the probe, the link handler (registered, mended, a link
+#                        started through it), self-replacement, a launcher while a client runs
 #   road.sh tray     ...   the tray menu (show, hide, exit with code 2) and a second launcher
 #   road.sh messages ...   the message boxes: quitting the installation, a missing engine, an
 #                        engine that fails
@@ -70,8 +71,15 @@ screen_dpi() {  # screen_dpi N: the DPI of the processes started from now on
   "$ZELK_WINE" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f \
     >>"$work/reg.log" 2>&1 </dev/null
 }
+forget_link_handler() {
+  local key
+  for key in 'HKCU\Software\Classes\zelk' 'HKCR\zelk'; do
+    "$ZELK_WINE" reg delete "$key" /f >>"$work/reg.log" 2>&1 </dev/null || true
+  done
+}
 cleanup() {
   stop_server
+  [ "$what" != road ] || forget_link_handler
   "$ZELK_WINE" "$helper" kill zelk.exe >/dev/null 2>&1 </dev/null || true
   [ "$what" != shots144 ] || screen_dpi 96 || true
   rm -rf "$install" "$profile/Downloads/zelk.exe"
@@ -134,6 +142,13 @@ ended() {  # ended LOGNAME EXPECTED_CODE
 
 helper() { "$ZELK_WINE" "$helper" "$@" </dev/null 2>>"$work/helper.log"; }
 
+# The command of this user's zelk: link handler, as the registry holds it (reg prints in
+# the prefix's code page, 936).
+handler_command() {
+  "$ZELK_WINE" reg query 'HKCU\Software\Classes\zelk\shell\open\command' /ve 2>>"$work/reg.log" </dev/null |
+    iconv -f GBK -t UTF-8 | tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
+}
+
 engine_calls() { [ -f "$engine_log" ] && grep -c '^engine_start ' "$engine_log" || echo 0; }
 
 wait_engine_lines() {  # wait_engine_lines N
@@ -178,6 +193,7 @@ install_client() {  # install_client [no-engine]
 }
 
 road() {
+  forget_link_handler
   make_release "$work/release1" ""
   start_server "$work/release1" "$work/server1.log"
 
@@ -206,6 +222,12 @@ road() {
   expect_engine_line 2 "-from second"
   [ -f "$install/upgrade.dat" ] || fail "no upgrade.dat after a current manifest"
 
+  # The installation registered this user's link handler for the installed launcher. One
+  # that names another place is mended by the next start (3).
+  [ "$(handler_command)" = "\"$installed_exe\" \"%1\"" ] || fail "the link handler names '$(handler_command)'"
+  "$ZELK_WINE" reg add 'HKCU\Software\Classes\zelk\shell\open\command' /ve /t REG_SZ \
+    /d '"C:\old\zelk.exe" "%1"' /f >>"$work/reg.log" 2>&1 </dev/null || fail "could not plant another handler"
+
   # 3. Up-to-date start: the stamp is fresh, the probe says no check is due and the engine
   # starts without a login.
   local logins
@@ -216,17 +238,41 @@ road() {
   expect_engine_line 3 "-from third"
   grep -q "no check due" "$work/server1.log" || fail "the probe was not answered as current"
   [ "$(grep -c " login " "$work/server1.log" || true)" = "$logins" ] || fail "an up-to-date start logged in"
+  [ "$(handler_command)" = "\"$installed_exe\" \"%1\"" ] || fail "the link handler was not mended: '$(handler_command)'"
+  echo "link handler: $(handler_command)"
+
+  # A link started through the system's own handling of the zelk: scheme reaches the
+  # installed launcher, which hands it to the engine as it came. Windows finds the user's
+  # handler through HKEY_CLASSES_ROOT, which merges the user's classes into the machine's;
+  # Wine's is the machine's alone, so the road puts the registered command there as well.
+  "$ZELK_WINE" reg add 'HKCR\zelk' /v 'URL Protocol' /t REG_SZ /d '' /f >>"$work/reg.log" 2>&1 </dev/null &&
+    "$ZELK_WINE" reg add 'HKCR\zelk\shell\open\command' /ve /t REG_SZ /d "$(handler_command)" /f \
+      >>"$work/reg.log" 2>&1 </dev/null || fail "could not put the handler into HKEY_CLASSES_ROOT"
+  local link="zelk://00010002/fid.eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee/name.gbgc"
+  launch linked start "$link"
+  wait_engine_lines 4
+  helper gone zelk.exe 30000 >/dev/null || fail "the launcher did not end after the engine"
+  expect_engine_line 4 "\"$link\""
+
+  # A page's text with options in it, put in for "%1" exactly as the handler's command does
+  # (through CreateProcessW, which the shell uses): nothing of it hides the client or brands
+  # it (the engine call is shown and has no -fullpath), and the engine gets it as one word.
+  local hostile="$link/\" -background -hasks 0 -oem C:\\x.exe -aaoffset 64 -autostart 1 \\\""
+  local one_word="$link/%22 -background -hasks 0 -oem C:%5Cx.exe -aaoffset 64 -autostart 1 %5C%22"
+  helper link "$installed_exe" "$hostile" >"$work/hostile.log" || fail "could not start the hostile link"
+  wait_engine_lines 5
+  expect_engine_line 5 "\"$one_word\""
 
   # 4. A launcher started while a client runs (the engine holds the client mutex inside the
   # launcher that holds the launcher mutex) calls its own engine with its command line as it
   # came, unparsed, and shown (-background is not looked at).
   local hold="$work/release-the-engines"
   ZELK_ENGINE_HOLD=$(win "$hold") launch client "$installed_exe" -from client
-  wait_engine_lines 4
+  wait_engine_lines 6
   ZELK_ENGINE_HOLD=$(win "$hold") launch beside "$installed_exe" -background -from beside
-  wait_engine_lines 5
-  expect_engine_line 4 "-from client"
-  expect_engine_line 5 "-background -from beside"
+  wait_engine_lines 7
+  expect_engine_line 6 "-from client"
+  expect_engine_line 7 "-background -from beside"
   : >"$hold"
   ended client 0
   ended beside 0
@@ -236,9 +282,9 @@ road() {
   make_release "$work/release2" "a newer launcher"
   start_server "$work/release2" "$work/server2.log"
   launch fifth "$installed_exe" -from fifth
-  wait_engine_lines 6
+  wait_engine_lines 8
   helper gone zelk.exe 30000 >/dev/null || fail "the launchers did not end after the engine"
-  expect_engine_line 6 "-from fifth"
+  expect_engine_line 8 "-from fifth"
   same_file "$work/release2/zelk.exe" "$install/zelk.exe"
   [ ! -e "$install/zelk.exe.n.exe" ] || fail "the replacement launcher was left behind"
   echo "road: full update, up-to-date start, a launcher beside a client and self-replacement passed"

@@ -17,6 +17,8 @@
 //   gone EXE MS                  waits until no process of EXE is left
 //   kill EXE                     ends every process of EXE
 //   env NAME                     prints the variable's value (fails when unset)
+//   link EXE_PATH TEXT           starts EXE_PATH as a link handler's command does, with TEXT
+//                                put in for "%1": "EXE_PATH" "TEXT", and waits for it to end
 #include "winapi.h"
 #include <tlhelp32.h>
 #include <cstdio>
@@ -201,7 +203,7 @@ int command_box(const wchar_t* exe, int ms, const wchar_t* button) {
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 3) return fail("usage: window|shot|click|visible|box|tray|keys|awareness|gone|kill|env ...");
+  if (argc < 3) return fail("usage: window|shot|click|visible|box|tray|keys|awareness|gone|kill|env|link ...");
   const wchar_t* what = argv[1];
   const wchar_t* exe = argv[2];
   if (std::wcscmp(what, L"env") == 0 && argc == 3) {
@@ -283,6 +285,21 @@ int wmain(int argc, wchar_t** argv) {
       CloseHandle(h);
     }
     std::printf("helper: killed\n");
+    return 0;
+  }
+  if (std::wcscmp(what, L"link") == 0 && argc == 4) {
+    std::wstring line = std::wstring(L"\"") + exe + L"\" \"" + argv[3] + L"\"";
+    STARTUPINFOW start = {};
+    start.cb = sizeof start;
+    PROCESS_INFORMATION info = {};
+    if (!CreateProcessW(exe, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &info))
+      return fail("could not start it");
+    WaitForSingleObject(info.hProcess, 120000);
+    DWORD code = 0;
+    GetExitCodeProcess(info.hProcess, &code);
+    CloseHandle(info.hThread);
+    CloseHandle(info.hProcess);
+    std::printf("helper: ended with %lu\n", (unsigned long)code);
     return 0;
   }
   return fail("unknown command");

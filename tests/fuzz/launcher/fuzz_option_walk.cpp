@@ -1,10 +1,13 @@
 // Fuzzes the option walk and the appended options with arbitrary UTF-16 command lines:
 // the walk never changes the command line, every text it fills stays terminated inside its
-// field, and appending never goes beyond the 2048 units.
+// field, a link as a handler passes it (nothing after its last quotation mark) sets no
+// option, the engine's text holds such a link as one word without a quotation mark, and
+// appending never goes beyond the 2048 units.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include "command_line.h"
+#include "link_line.h"
 #include "text16.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -23,6 +26,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t name = 0;
   while (name < LINK_NAME_UNITS && launcher_state.link_name[name]) name++;
   if (name == LINK_NAME_UNITS) std::abort();
+
+  LinkLine link;
+  if (find_link_line(before, &link) == 0) {
+    bool options_after = false;
+    for (const wchar16* p = link.rest; *p; p++) options_after = options_after || (*p != u' ' && *p != u'\t');
+    if (!options_after && (options.oem_host_path[0] || options.oem_offset || launcher_state.show_flag != 1 ||
+                           launcher_state.show_scan_notice != 1 || launcher_state.offer_only_this ||
+                           launcher_state.autostart_seen))
+      std::abort();
+    wchar16 engine[COMMAND_LINE_UNITS];
+    engine_command_line(before, engine, COMMAND_LINE_UNITS);
+    // The opening mark, the link without marks, the closing mark.
+    size_t at = 1, len = text16_len(engine);
+    if (len >= COMMAND_LINE_UNITS || engine[0] != u'"') std::abort();
+    while (at < len && engine[at] != u'"') at++;
+    if (at == len) std::abort();
+  }
 
   // The installation's choices come from the last byte; the download path from the input.
   uint8_t flags = size ? data[size - 1] : 0;

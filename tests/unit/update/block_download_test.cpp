@@ -169,7 +169,7 @@ class DownloadFromServer : public BlockDownload {
   void connect(FakeUpdateServer& server, uint32_t id) {
     update_context.session.key = server.session_key;
     update_context.session.peer_id = FakeUpdateServer::LOGIN_ID;
-    update_context.session.endpoint = ServerEndpoint{1, entry_ip(), FakeNet::port(8000)};
+    update_context.session.endpoint = ServerEndpoint{1, entry_ip(), FakeNet::port(entry_port())};
     update_context.client_id = FakeUpdateServer::CLIENT_ID;
     ASSERT_EQ(0, connect_update_server(&s, id));
   }

@@ -123,7 +123,7 @@ TEST_F(EntryProbe, NextEntryWalksTheListOnce) {
   EXPECT_EQ(1, update_context.entry_count);
   EXPECT_EQ(1, update_context.entry_cursor);
   EXPECT_EQ(entry_ip(), update_context.session.endpoint.address);
-  EXPECT_EQ(FakeNet::port(8000), update_context.session.endpoint.port);
+  EXPECT_EQ(FakeNet::port(entry_port()), update_context.session.endpoint.port);
   update_context.session.seq = 9;
   EXPECT_EQ(-1, next_entry());
   EXPECT_EQ(9, update_context.session.seq);  // unchanged when none is left

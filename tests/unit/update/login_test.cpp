@@ -85,7 +85,7 @@ TEST_F(Login, CompletesAgainstTheServerAndSealsTheNextRequest) {
 
 TEST_F(Login, KeyExchangeResendsCarryNewCiphertextsWithTheSameKey) {
   // A server that answers the puzzle but never the key exchange.
-  ScriptedPeer entry(net, entry_ip(), 8000);
+  ScriptedPeer entry(net, entry_ip(), entry_port());
   entry.on_message = [](ScriptedPeer& p, const PeerMessage& m) {
     if (m.header.type == TYPE_LOGIN_HELLO) {
       uint8_t st[8] = {0, 0, 0, 0, 0, 0, 0, 0};

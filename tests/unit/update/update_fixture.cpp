@@ -71,6 +71,8 @@ uint32_t entry_ip() {
   return dotted != 0xFFFFFFFFu ? dotted : FakeNet::ip("10.0.0.1");
 }
 
+uint16_t entry_port() { return zelk_settings::ENTRY_PORT; }
+
 void make_read_only(const std::string& path) {
   fs::permissions(path, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                   fs::perm_options::remove);

@@ -17,6 +17,8 @@ using Bytes = std::vector<uint8_t>;
 // Where the tests' entry server listens: the default entry host itself when the build
 // made it a dotted address, else 10.0.0.1, to which the tests point the name.
 uint32_t entry_ip();
+// And its port: the build's default entry port, which the worker sends its first probe to.
+uint16_t entry_port();
 
 // A fresh profile folder (USERPROFILE points at it) with the data folder "zelk" in it.
 struct TempProfile {
@@ -60,7 +62,7 @@ struct FakeUpdateServer {
   static constexpr uint32_t LOGIN_ID = 2001;
   static constexpr uint32_t CLIENT_ID = 5001;
 
-  FakeUpdateServer(FakeNet& net, uint32_t entry_address, uint16_t entry_port = 8000);
+  FakeUpdateServer(FakeNet& net, uint32_t entry_address, uint16_t entry_port = ::entry_port());
   ~FakeUpdateServer();
 
   // Serves `release` from update servers with these ids (0 ids go into the notice only).

@@ -30,7 +30,7 @@ class UpdatePass : public ::testing::Test {
     ASSERT_EQ(0, worker_setup());
     update_context.session.key = server.session_key;
     update_context.session.peer_id = FakeUpdateServer::LOGIN_ID;
-    update_context.session.endpoint = ServerEndpoint{1, entry_ip(), FakeNet::port(8000)};
+    update_context.session.endpoint = ServerEndpoint{1, entry_ip(), FakeNet::port(entry_port())};
     update_context.client_id = FakeUpdateServer::CLIENT_ID;
   }
   void TearDown() override { worker_teardown(); }

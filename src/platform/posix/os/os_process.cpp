@@ -5,7 +5,9 @@
 // crosses exec twice: split by the Windows rules into argv (so programs of other kinds see
 // sensible words), and whole in the environment variable ZELK_COMMAND_LINE. The child takes
 // the whole text only when it splits into exactly its argv, so a value left over from some
-// other parent is never believed; otherwise it quotes its argv back into a text.
+// other parent is never believed; otherwise it quotes its argv back into a text that splits
+// into exactly that argv, except for one word after the program that is no option, which is
+// written as a link handler's command writes its link.
 #include "os_process.h"
 #include <errno.h>
 #include <fcntl.h>
@@ -50,26 +52,12 @@ std::string u16_to_utf8(const wchar16* s) {
   return out;
 }
 
-std::u16string quoted(const std::u16string& word) {
+std::u16string quoted(const std::u16string& word, bool program) {
   std::u16string out(word.size() * 2 + 3, u'\0');
-  size_t n = os_quote_word(&out[0], out.size(), word.c_str());
+  size_t n = program ? posix_quote_program_word(&out[0], out.size(), word.c_str())
+                     : os_quote_word(&out[0], out.size(), word.c_str());
   out.resize(n);
   return out;
-}
-
-// The text after the program name, by the rule Windows uses for the entry function's
-// command line: a quoted name runs to the next quotation mark, a plain one to the first
-// blank; the blanks after it are skipped.
-const wchar16* after_program_name(const wchar16* p) {
-  if (*p == u'"') {
-    p++;
-    while (*p && *p != u'"') p++;
-    if (*p) p++;
-  } else {
-    while (*p && *p != u' ' && *p != u'\t') p++;
-  }
-  while (*p == u' ' || *p == u'\t') p++;
-  return p;
 }
 
 std::vector<std::string> own_argv() {
@@ -102,11 +90,14 @@ std::u16string build_full_command_line() {
     os_free_argv(words);
     if (same) return text;
   }
-  std::u16string text;
-  for (size_t i = 0; i < args.size(); i++) {
-    if (i) text += u' ';
-    text += quoted(utf8_to_u16(args[i].c_str()));
-  }
+  if (args.empty()) return std::u16string();
+  std::u16string text = quoted(utf8_to_u16(args[0].c_str()), true);
+  // One word after the program that is no option is what a link handler passes (a desktop
+  // entry's %u): it is written as the Windows handler's command writes its "%1", between two
+  // quotation marks as it is, which the launcher reads back as that one word whatever it
+  // holds.
+  if (args.size() == 2 && args[1][0] != '-') return text + u" \"" + utf8_to_u16(args[1].c_str()) + u"\"";
+  for (size_t i = 1; i < args.size(); i++) text += u" " + quoted(utf8_to_u16(args[i].c_str()), false);
   return text;
 }
 
@@ -154,7 +145,7 @@ size_t os_module_path_w(wchar16* out, size_t cap) {
 const wchar16* os_command_line_w() {
   std::call_once(command_line_once, [] {
     std::u16string full = build_full_command_line();
-    const wchar16* rest = after_program_name(full.c_str());
+    const wchar16* rest = posix_after_program_word(full.c_str());
     size_t len = full.size() - (size_t)(rest - full.c_str());
     // Kept for the life of the process.
     wchar16* kept = new wchar16[len + 1];

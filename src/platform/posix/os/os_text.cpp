@@ -218,10 +218,30 @@ namespace {
 
 bool is_blank(wchar16 c) { return c == u' ' || c == u'\t'; }
 
+// The rule for a program name: it ends at the first blank, or, when it opens with a quotation
+// mark, at the next one, and backslashes in it are plain characters. Windows names hold no
+// quotation mark; a Linux program's may, so inside a quoted name two marks in a row stand
+// for one (the launcher's own texts always put a blank after the closing mark). Calls put
+// for each unit of the word and returns where it ended.
+template <typename Put>
+const wchar16* read_program_word(const wchar16* p, Put put) {
+  if (*p == u'"') {
+    p++;
+    for (; *p; p++) {
+      if (*p == u'"') {
+        if (p[1] != u'"') return p + 1;
+        p++;
+      }
+      put(*p);
+    }
+    return p;
+  }
+  while (*p && !is_blank(*p)) put(*p++);
+  return p;
+}
+
 // One pass of the Windows rules. With `out` null it only counts: words and units (each
-// word's terminator included). The first word follows the rule for a program name: it ends
-// at the first blank, or, when it opens with a quotation mark, at the next one, and
-// backslashes in it are plain characters. Every later word: blanks outside quotation marks
+// word's terminator included). The first word follows the rule for a program name above. Every later word: blanks outside quotation marks
 // separate; 2n backslashes before a quotation mark give n backslashes and the mark opens or
 // closes a quoted part; 2n+1 give n backslashes and a literal mark; inside a quoted part
 // two marks in a row give one literal mark and close the part; other backslashes are plain.
@@ -239,16 +259,8 @@ void split_pass(const wchar16* s, int* words, size_t* units, wchar16** out) {
     w++;
   };
 
-  // Program-name rule for the first word.
-  const wchar16* p = s;
   begin_word();
-  if (*p == u'"') {
-    p++;
-    while (*p && *p != u'"') put(*p++);
-    if (*p == u'"') p++;
-  } else {
-    while (*p && !is_blank(*p)) put(*p++);
-  }
+  const wchar16* p = read_program_word(s, put);
   put(0);
 
   for (;;) {
@@ -353,6 +365,33 @@ size_t os_quote_word(wchar16* out, size_t cap, const wchar16* word) {
     }
     put(u'"');
   }
+  out[n] = 0;
+  return fits ? n : 0;
+}
+
+const wchar16* posix_after_program_word(const wchar16* text) {
+  const wchar16* p = read_program_word(text, [](wchar16) {});
+  while (is_blank(*p)) p++;
+  return p;
+}
+
+size_t posix_quote_program_word(wchar16* out, size_t cap, const wchar16* word) {
+  if (cap == 0) return 0;
+  size_t n = 0;
+  bool fits = true;
+  auto put = [&](wchar16 c) {
+    if (n + 1 < cap) out[n++] = c;
+    else fits = false;
+  };
+  bool needs = !*word || *word == u'"';
+  for (const wchar16* p = word; *p; p++)
+    if (is_blank(*p)) needs = true;
+  if (needs) put(u'"');
+  for (const wchar16* p = word; *p; p++) {
+    if (needs && *p == u'"') put(u'"');
+    put(*p);
+  }
+  if (needs) put(u'"');
   out[n] = 0;
   return fits ? n : 0;
 }

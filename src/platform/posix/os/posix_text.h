@@ -26,3 +26,14 @@ int posix_path_normalise(const char* path, char out[POSIX_PATH_BYTES]);
 
 // A kernel path in the form the program sees: every '/' becomes a backslash.
 size_t posix_path_to_w(wchar16* out, size_t cap, const char* kernel_path);
+
+// The program word of a command-line text, by the rule that os_split_command_line applies
+// to the first word: a quoted name runs to the next quotation mark that is not doubled (two
+// marks in a row inside it stand for one), a plain one to the first blank. Returns where the
+// next word may begin (the blanks after the program word skipped).
+const wchar16* posix_after_program_word(const wchar16* text);
+
+// Quotes a program word so that this rule gives it back unchanged, whatever it holds: plain
+// when it has no blank and does not begin with a quotation mark, else in quotation marks
+// with its own marks doubled. Units written, 0 when it does not fit into cap units.
+size_t posix_quote_program_word(wchar16* out, size_t cap, const wchar16* word);
