@@ -8,11 +8,11 @@
 
 #include <cstring>
 
+#include "thread_keep.h"
+
 namespace {
 
-// A thread's manager is never freed, for the reason the envelope keeps its cipher contexts:
-// thread-local destructors may run after the thread's storage is gone where thread-local
-// storage is emulated, and the threads that seal are few and long-lived.
+// A thread's manager and key schedules are kept for the life of the process (thread_keep.h).
 IMB_MGR* thread_manager() {
   static thread_local IMB_MGR* manager = nullptr;
   static thread_local bool tried = false;
@@ -26,6 +26,7 @@ IMB_MGR* thread_manager() {
         m = nullptr;
       }
     }
+    if (m) keep_for_process(m);
     manager = m;
   }
   return manager;
@@ -45,7 +46,10 @@ struct Schedules {
 
 Schedules* thread_schedules() {
   static thread_local Schedules* schedules = nullptr;
-  if (!schedules) schedules = new Schedules;
+  if (!schedules) {
+    schedules = new Schedules;
+    keep_for_process(schedules);
+  }
   return schedules;
 }
 

@@ -14,6 +14,7 @@
 
 #include "cbc_batch.h"
 #include "md5_lanes.h"
+#include "thread_keep.h"
 
 namespace {
 
@@ -23,11 +24,14 @@ constexpr int GROUP = 64;
 
 int inner_size(int length) { return (length + 17) / 16 * 16; }
 
-// The opening work area of a thread, grown to the largest group it has seen and never
-// freed (see envelope.cpp on why thread-local objects are not destroyed).
+// The opening work area of a thread, grown to the largest group it has seen and kept for
+// the life of the process (thread_keep.h).
 uint8_t* thread_work(size_t bytes) {
   static thread_local std::vector<uint8_t>* work = nullptr;
-  if (!work) work = new std::vector<uint8_t>;
+  if (!work) {
+    work = new std::vector<uint8_t>;
+    keep_for_process(work);
+  }
   if (work->size() < bytes) work->resize(bytes);
   return work->data();
 }
