@@ -3,6 +3,7 @@
 #include "block_download.h"
 #include <gtest/gtest.h>
 #include <cstring>
+#include "block_inbox.h"
 #include "manifest.h"
 #include "message.h"
 #include "status_board.h"
@@ -270,4 +271,58 @@ TEST_F(DownloadFromServer, ACompleteBufferIsReportedAtOnceAndCommitted) {
   EXPECT_EQ(5000u, load_u32(requests[0].data() + 24));
   EXPECT_EQ(asked_at + 500, request_times[0]);
   EXPECT_EQ(1u, server.file_requests.size());
+}
+
+// One receive batch, opened together: every datagram keeps its place, those the download
+// would have dropped unopened (too short, another sender, not sealed, too long for the
+// receive buffer) and those that do not open are marked dropped, and the rest open under
+// the session's key to exactly what open_message gives.
+TEST_F(BlockDownload, AReceiveBatchOpensAsOneDatagramAtATime) {
+  for (auto& b : s.key.bytes) b = (uint8_t)(&b - s.key.bytes + 3);
+  const SessionKey other{{9, 9, 9}};
+  Bytes body(40, 0x33);
+  struct Case {
+    const char* what;
+    Bytes datagram;
+    bool opens;
+  } cases[] = {
+      {"good", make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, body, &s.key), true},
+      {"too short", Bytes(15, 1), false},
+      {"another sender", make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 8, 0, body, &s.key), false},
+      {"not sealed", make_server_message(0, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, body), false},
+      {"another key", make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, body, &other), false},
+      {"good, longer", make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, Bytes(1792, 7), &s.key), true},
+      {"longer than the receive buffer", make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, Bytes(2100, 7), &s.key), false},
+      {"good, last", make_server_message(FLAG_SEALED, KIND_CONTROL, TYPE_DATA_BLOCK, 0, 7, 0, body, &s.key), true},
+  };
+  cases[4].datagram[5] = cases[0].datagram[5];  // same header fields, other key
+  ASSERT_FALSE(net.binds.empty());
+  for (auto& c : cases)
+    net.send_to_client(FakeNet::ip("10.0.1.9"), 9000, net.local_address, net.binds.back(), c.datagram);
+  static BlockInbox inbox;
+  ASSERT_GT(wait_readable(update_context.socket, 10), 0);
+  ASSERT_EQ((int)(sizeof cases / sizeof cases[0]), inbox_fill(&inbox, update_context.socket, &s));
+  for (auto& c : cases) {
+    uint8_t* message = nullptr;
+    int length = -1;
+    ServerEndpoint from{};
+    ASSERT_TRUE(inbox_take(&inbox, &message, &length, &from)) << c.what;
+    Bytes single = c.datagram;
+    const int want = c.opens ? open_message(single.data(), (int)single.size(), &s.key) : 0;
+    EXPECT_EQ(want, length) << c.what;
+    if (c.opens) {
+      EXPECT_GT(length, 0) << c.what;
+      EXPECT_EQ(0, memcmp(single.data(), message, (size_t)length)) << c.what;
+      EXPECT_EQ(FakeNet::ip("10.0.1.9"), from.address) << c.what;
+      EXPECT_EQ(FakeNet::port(9000), from.port) << c.what;
+      EXPECT_EQ(1, from.kind);
+    }
+  }
+  uint8_t* message = nullptr;
+  int length = 0;
+  ServerEndpoint from{};
+  EXPECT_FALSE(inbox_take(&inbox, &message, &length, &from));
+  // Nothing waiting: an empty batch.
+  EXPECT_EQ(0, inbox_fill(&inbox, update_context.socket, &s));
+  EXPECT_FALSE(inbox_take(&inbox, &message, &length, &from));
 }
