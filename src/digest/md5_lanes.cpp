@@ -86,8 +86,8 @@ void md5_lane_set_fill(Md5LaneSet* set, const Md5Job* jobs, int count) {
 }
 
 int md5_engine_lanes(int engine) {
-  if (engine == MD5_ENGINE_AVX512) return 16;
-  if (engine == MD5_ENGINE_AVX2) return 8;
+  // AVX2 runs two groups of 8 interleaved (md5_lanes_avx2.cpp).
+  if (engine == MD5_ENGINE_AVX512 || engine == MD5_ENGINE_AVX2) return 16;
   return 1;
 }
 

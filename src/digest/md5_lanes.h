@@ -1,7 +1,7 @@
 // MD5 (RFC 1321) over many independent messages at once. One message's MD5 is a chain of
-// dependent steps that no processor runs in parallel, but the 32-bit words of up to 16
-// messages fit one vector register, so a vector unit runs 8 (AVX2) or 16 (AVX-512)
-// messages through the same steps in about the time of one. The digests are exactly
+// dependent steps that no processor runs in parallel, but the 32-bit words of 8 (AVX2) or
+// 16 (AVX-512) messages fit one vector register, so a vector unit runs them through the
+// same steps in about the time of one; each engine takes 16 messages at a time. The digests are exactly
 // OpenSSL's, which also serves as the one-message engine and the fallback.
 #pragma once
 #include <cstddef>
@@ -21,7 +21,7 @@ struct Md5Job {
   uint8_t* out;
 };
 
-// Messages an engine runs side by side (1 for OpenSSL).
+// Messages an engine runs side by side (1 for OpenSSL, 16 for either vector engine).
 int md5_engine_lanes(int engine);
 // Whether the engine is built in and this processor (and its system) can run it.
 bool md5_engine_runs(int engine);

@@ -4,6 +4,12 @@
 #include "md5_lane_set.h"
 
 #if ZELK_MD5_VECTOR
+// GCC 12's AVX-512 headers start some intrinsics from a deliberately undefined register,
+// which its optimiser may then report as maybe uninitialised in a Release build; those
+// lanes are always written.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define LANE_TARGET __attribute__((target("avx512f")))
@@ -21,21 +27,41 @@ LANE_TARGET inline Vec v_g(Vec b, Vec c, Vec d) { return _mm512_ternarylogic_epi
 LANE_TARGET inline Vec v_h(Vec b, Vec c, Vec d) { return _mm512_ternarylogic_epi32(b, c, d, 0x96); }
 LANE_TARGET inline Vec v_i(Vec b, Vec c, Vec d) { return _mm512_ternarylogic_epi32(b, c, d, 0x39); }
 
-// Word `w` of the current block of every lane, gathered through the lanes' block addresses,
-// which are kept as offsets from the idle block so that every address is formed from a
-// real object.
-LANE_TARGET inline Vec gather_word(Vec low, Vec high, int w) {
-  const uint8_t* base = MD5_IDLE_BLOCK + 4 * w;
-  __m256i a = _mm512_i64gather_epi32(low, base, 1);
-  __m256i b = _mm512_i64gather_epi32(high, base, 1);
-  return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
+// The words of block `j` of every lane, one register a word: the 16 lanes' blocks are
+// loaded whole (a row each) and the 16 x 16 matrix of words transposed in registers, which
+// costs far less than gathering each word from 16 places.
+LANE_TARGET inline void load_words(const Md5LaneSet* set, uint64_t j, Vec W[16]) {
+  Vec r[16], t[16];
+  for (int lane = 0; lane < 16; lane++) r[lane] = _mm512_loadu_si512(md5_lane_block(set, lane, j));
+  // Pairs of lanes interleaved word by word, then pairs of words: in each 128-bit quarter q
+  // of t[4k + i] now stand lanes 4k..4k+3 of word 4q + i.
+  for (int k = 0; k < 8; k++) {
+    t[2 * k] = _mm512_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm512_unpackhi_epi32(r[2 * k], r[2 * k + 1]);
+  }
+  for (int k = 0; k < 4; k++) {
+    r[4 * k + 0] = _mm512_unpacklo_epi64(t[4 * k], t[4 * k + 2]);
+    r[4 * k + 1] = _mm512_unpackhi_epi64(t[4 * k], t[4 * k + 2]);
+    r[4 * k + 2] = _mm512_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);
+    r[4 * k + 3] = _mm512_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);
+  }
+  // The 4 x 4 transpose of quarters gathers each word's four groups of lanes.
+  for (int i = 0; i < 4; i++) {
+    const Vec s0 = _mm512_shuffle_i32x4(r[i], r[4 + i], 0x44);
+    const Vec s1 = _mm512_shuffle_i32x4(r[i], r[4 + i], 0xEE);
+    const Vec s2 = _mm512_shuffle_i32x4(r[8 + i], r[12 + i], 0x44);
+    const Vec s3 = _mm512_shuffle_i32x4(r[8 + i], r[12 + i], 0xEE);
+    W[i] = _mm512_shuffle_i32x4(s0, s2, 0x88);
+    W[4 + i] = _mm512_shuffle_i32x4(s0, s2, 0xDD);
+    W[8 + i] = _mm512_shuffle_i32x4(s1, s3, 0x88);
+    W[12 + i] = _mm512_shuffle_i32x4(s1, s3, 0xDD);
+  }
 }
 
 }  // namespace
 
-#define V_ADD(x, y) v_add(x, y)
-#define V_WORD(k) v_word(k)
-#define V_ROL(x, s) _mm512_rol_epi32(x, s)
+#define MD5_STEP(FN, a, b, c, d, w, k, s) \
+  a = v_add(b, _mm512_rol_epi32(v_add(v_add(a, FN(b, c, d)), v_add(W[w], v_word(k))), s))
 #define V_F(b, c, d) v_f(b, c, d)
 #define V_G(b, c, d) v_g(b, c, d)
 #define V_H(b, c, d) v_h(b, c, d)
@@ -44,16 +70,12 @@ LANE_TARGET inline Vec gather_word(Vec low, Vec high, int w) {
 LANE_TARGET void md5_lanes_run_avx512(const Md5LaneSet* set, uint32_t state[4][MD5_LANES_MAX]) {
   Vec sa = v_word(MD5_INITIAL[0]), sb = v_word(MD5_INITIAL[1]);
   Vec sc = v_word(MD5_INITIAL[2]), sd = v_word(MD5_INITIAL[3]);
-  alignas(64) int64_t offset[16];
   for (uint64_t j = 0; j < set->most; j++) {
     __mmask16 active = 0;
-    for (int lane = 0; lane < 16; lane++) {
-      offset[lane] = (int64_t)((uintptr_t)md5_lane_block(set, lane, j) - (uintptr_t)MD5_IDLE_BLOCK);
-      if (lane < set->lanes && j < set->blocks[lane]) active = (__mmask16)(active | (1u << lane));
-    }
-    const Vec low = _mm512_load_si512(offset), high = _mm512_load_si512(offset + 8);
+    for (int lane = 0; lane < set->lanes; lane++)
+      if (j < set->blocks[lane]) active = (__mmask16)(active | (1u << lane));
     Vec W[16];
-    for (int w = 0; w < 16; w++) W[w] = gather_word(low, high, w);
+    load_words(set, j, W);
     Vec a = sa, b = sb, c = sc, d = sd;
 #include "md5_lane_steps.inc"
     // Lanes whose message has ended keep their state.
