@@ -43,7 +43,8 @@ LANE_TARGET inline void load_half(const Md5LaneSet* set, int first_lane, uint64_
   Vec r[8], t[8];
   for (int lane = 0; lane < 8; lane++)
     r[lane] = _mm256_loadu_si256((const Vec*)(md5_lane_block(set, first_lane + lane, j) + 32 * half));
-  // In each 128-bit half h of r[4k + i] below stand lanes 4k..4k+3 of word 4h + i.
+  // Pairs of lanes interleaved word by word, then pairs of words: afterwards each 128-bit
+  // half h of r[4k + i] holds lanes 4k..4k+3 of word 4h + i.
   for (int k = 0; k < 4; k++) {
     t[2 * k] = _mm256_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
     t[2 * k + 1] = _mm256_unpackhi_epi32(r[2 * k], r[2 * k + 1]);

@@ -33,8 +33,8 @@ LANE_TARGET inline Vec v_i(Vec b, Vec c, Vec d) { return _mm512_ternarylogic_epi
 LANE_TARGET inline void load_words(const Md5LaneSet* set, uint64_t j, Vec W[16]) {
   Vec r[16], t[16];
   for (int lane = 0; lane < 16; lane++) r[lane] = _mm512_loadu_si512(md5_lane_block(set, lane, j));
-  // Pairs of lanes interleaved word by word, then pairs of words: in each 128-bit quarter q
-  // of t[4k + i] now stand lanes 4k..4k+3 of word 4q + i.
+  // Pairs of lanes interleaved word by word, then pairs of words: afterwards each 128-bit
+  // quarter q of r[4k + i] holds lanes 4k..4k+3 of word 4q + i.
   for (int k = 0; k < 8; k++) {
     t[2 * k] = _mm512_unpacklo_epi32(r[2 * k], r[2 * k + 1]);
     t[2 * k + 1] = _mm512_unpackhi_epi32(r[2 * k], r[2 * k + 1]);
