@@ -5,16 +5,26 @@
 #include "release_store.h"
 #include "update_role.h"
 
-int block_job_seal(const BlockJob& job, uint8_t* out) {
-  uint8_t m[26 + MAX_BLOCK_DATA];
+int block_job_build(const BlockJob& job, uint8_t* m) {
   if (!job.files || job.length == 0 || job.length > MAX_BLOCK_DATA) return -1;
   build_header(m, FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, job.sender_id, job.receiver_id);
   store_u32(m + 16, job.transfer_id);
   store_u32(m + 20, job.offset);
   store_u16(m + 24, job.length);
   if (release_read(job.files, job.entry, job.offset, job.length, m + 26) != 0) return -1;
-  int n = seal_message(m, 26 + job.length, &job.key, out);
+  return 26 + job.length;
+}
+
+void block_job_damage(const BlockJob& job, uint8_t* sealed, int n) {
+  if (job.corrupt_at >= 0 && n > 0) sealed[job.corrupt_at % n] ^= 0x5a;
+}
+
+int block_job_seal(const BlockJob& job, uint8_t* out) {
+  uint8_t m[26 + MAX_BLOCK_DATA];
+  const int length = block_job_build(job, m);
+  if (length < 0) return -1;
+  int n = seal_message(m, length, &job.key, out);
   if (n <= 0) return -1;
-  if (job.corrupt_at >= 0) out[job.corrupt_at % n] ^= 0x5a;
+  block_job_damage(job, out, n);
   return n;
 }

@@ -33,3 +33,10 @@ constexpr int SEALED_BLOCK_BYTES = 1840;
 // SEALED_BLOCK_BYTES). The sealed length, or -1 when the file's bytes cannot be had (it
 // changed on disk): nothing is sent then.
 int block_job_seal(const BlockJob& job, uint8_t* out);
+
+// The two halves of block_job_seal, for a caller that seals many blocks in one batch
+// (envelope_batch.h): the plain DataBlock into `message` (room for SEALED_BLOCK_BYTES, so
+// that it can be sealed in place), its length or -1 as above; and, once sealed, the fault
+// the job asks for, if any, applied to the `n` sealed bytes.
+int block_job_build(const BlockJob& job, uint8_t* message);
+void block_job_damage(const BlockJob& job, uint8_t* sealed, int n);

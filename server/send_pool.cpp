@@ -3,6 +3,8 @@
 // neither takes a lock on the way; a worker with nothing to do sleeps on a condition.
 #include "send_pool.h"
 
+#include "envelope_batch.h"
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -54,6 +56,8 @@ void send_out(SendPool* pool, const OsOutDatagram* out, int n) {
 void worker_loop(SendPool* pool, Worker* w) {
   std::vector<uint8_t> buffers((size_t)BATCH * SEALED_BLOCK_BYTES);
   OsOutDatagram out[BATCH];
+  SealJob seals[BATCH];
+  const BlockJob* jobs[BATCH];
   for (;;) {
     uint32_t head = w->head.load(std::memory_order_relaxed);
     uint32_t tail = w->tail.load(std::memory_order_acquire);
@@ -68,18 +72,32 @@ void worker_loop(SendPool* pool, Worker* w) {
       w->sleeping.store(false);
       continue;
     }
-    int n = 0;
-    while (head != tail && n < BATCH) {
+    // The run of jobs waiting is built in place in the output buffers and sealed as one
+    // batch; the jobs stay where they are in the ring (the head has not moved) until then.
+    int built = 0;
+    while (head != tail && built < BATCH) {
       const BlockJob& job = w->ring[head % SEND_QUEUE_JOBS];
-      uint8_t* buffer = buffers.data() + (size_t)n * SEALED_BLOCK_BYTES;
-      int length = block_job_seal(job, buffer);
+      uint8_t* buffer = buffers.data() + (size_t)built * SEALED_BLOCK_BYTES;
+      int length = block_job_build(job, buffer);
       if (length > 0) {
-        out[n] = OsOutDatagram{buffer, length, job.address, job.port};
-        n++;
+        seals[built] = SealJob{buffer, length, &job.key, buffer, 0};
+        jobs[built] = &job;
+        built++;
       } else {
         pool->counts.unreadable++;
       }
       head++;
+    }
+    seal_batch(seals, built);
+    int n = 0;
+    for (int k = 0; k < built; k++) {
+      if (seals[k].sealed <= 0) {
+        pool->counts.unreadable++;
+        continue;
+      }
+      block_job_damage(*jobs[k], seals[k].out, seals[k].sealed);
+      out[n] = OsOutDatagram{seals[k].out, seals[k].sealed, jobs[k]->address, jobs[k]->port};
+      n++;
     }
     w->head.store(head, std::memory_order_release);
     if (n > 0) send_out(pool, out, n);

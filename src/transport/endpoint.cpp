@@ -83,6 +83,19 @@ int receive_datagram(OsSocket socket, void* buffer, int size, ServerEndpoint* fr
   return n < 0 ? -1 : n;
 }
 
+int receive_datagrams(OsSocket socket, ReceivedDatagram* list, int count) {
+  if (socket == OS_NO_SOCKET || !list || count < 0) return -1;
+  if (count > RECEIVE_BATCH_DATAGRAMS) count = RECEIVE_BATCH_DATAGRAMS;
+  OsInDatagram in[RECEIVE_BATCH_DATAGRAMS];
+  for (int i = 0; i < count; i++) in[i] = OsInDatagram{list[i].data, list[i].size, -1, 0, 0};
+  const int n = os_receive_batch(os_net(), socket, in, count);
+  for (int i = 0; i < n; i++) {
+    list[i].length = in[i].length < 0 ? -1 : in[i].length;
+    list[i].from = ServerEndpoint{1, in[i].address, in[i].port};
+  }
+  return n;
+}
+
 // Without a socket (set-up could not open one) the wait still lasts its time, so that the
 // receive loops wait out their deadlines instead of spinning through them.
 int wait_readable(OsSocket socket, uint32_t ms) {

@@ -49,6 +49,20 @@ int send_datagram(OsSocket socket, const void* buffer, int length, const ServerE
 // One datagram into the buffer; bytes or -1 (also for a datagram longer than `size`).
 // `from`, when given, receives the source with kind 1.
 int receive_datagram(OsSocket socket, void* buffer, int size, ServerEndpoint* from);
+// One datagram of a batch: `data` (room for `size` bytes) is the caller's; the receive
+// sets `length` (-1 for a datagram longer than `size`, as receive_datagram reports it) and
+// `from` (kind 1).
+struct ReceivedDatagram {
+  uint8_t* data;
+  int size;
+  int length;
+  ServerEndpoint from;
+};
+constexpr int RECEIVE_BATCH_DATAGRAMS = 64;  // the most one call takes
+// The datagrams waiting now, without blocking, in order of arrival, into up to `count`
+// (at most 64) slots: how many, 0 when none was waiting, -1 on a socket error.
+int receive_datagrams(OsSocket socket, ReceivedDatagram* list, int count);
+
 // >0 when a datagram is waiting, 0 when `ms` ran out, -1 on error. Without a socket it
 // sleeps the time and returns -1.
 int wait_readable(OsSocket socket, uint32_t ms);

@@ -14,8 +14,8 @@
 #include <openssl/md5.h>
 
 #include <cstring>
-#include <mutex>
-#include <vector>
+
+#include "thread_keep.h"
 
 namespace {
 
@@ -27,23 +27,12 @@ const EVP_CIPHER* aes_cipher() {
   return cipher;
 }
 
-// A thread's context is never freed: a thread_local with a destructor can run after the
-// thread's storage is gone where thread-local storage is emulated (mingw), and threads that
-// seal are few and long-lived. The registry keeps every context reachable for the life of
-// the process; it is itself never destroyed, so a thread still sealing while the process
-// ends never meets a freed context.
-void register_context(EVP_CIPHER_CTX* ctx) {
-  static std::mutex* lock = new std::mutex;
-  static std::vector<EVP_CIPHER_CTX*>* contexts = new std::vector<EVP_CIPHER_CTX*>;
-  std::lock_guard<std::mutex> hold(*lock);
-  contexts->push_back(ctx);
-}
-
 EVP_CIPHER_CTX* thread_context() {
   static thread_local EVP_CIPHER_CTX* ctx = nullptr;
   if (!ctx) {
     ctx = EVP_CIPHER_CTX_new();
-    if (ctx) register_context(ctx);
+    // Kept for the life of the process (thread_keep.h).
+    if (ctx) keep_for_process(ctx);
   }
   return ctx;
 }

@@ -19,6 +19,7 @@
 //   length not 26 + d        -166
 #include "block_download.h"
 #include <cstring>
+#include "block_inbox.h"
 #include "message.h"
 #include "os_clock.h"
 #include "status_board.h"
@@ -111,6 +112,18 @@ void show_download_progress(const BlockBuffer* b) {
   status_format("正在更新 %d/%d", update_context.done_count + 1, update_context.pending_count);
 }
 
+// The datagrams of the last batch that the download no longer takes are what the next
+// exchange would have read from the socket: it answers control messages and drops the
+// rest, and so does this.
+int finish_download(Session* session, BlockInbox* inbox, int result) {
+  uint8_t* message = nullptr;
+  int length = 0;
+  ServerEndpoint from;
+  while (inbox_take(inbox, &message, &length, &from))
+    if (length >= HEADER_SIZE) handle_control(session, message, length);
+  return result;
+}
+
 } // namespace
 
 int on_file_answer(const uint8_t* message, int length, uint32_t* transfer_id) {
@@ -165,14 +178,17 @@ int download_entry(Session* session, ManifestEntry* entry, TransferProgress on_p
   slot->next_progress = now + FIRST_PROGRESS_MS;
   slot->on_progress = on_progress;
 
+  // The datagrams of one receive batch, opened together; one download runs at a time.
+  static BlockInbox inbox;
+  inbox.count = inbox.next = 0;
   for (;;) {
-    if (entry->status & ENTRY_FAILED) return -1;
-    if (entry->status & ENTRY_DONE) return 0;
+    if (entry->status & ENTRY_FAILED) return finish_download(session, &inbox, -1);
+    if (entry->status & ENTRY_DONE) return finish_download(session, &inbox, 0);
     now = os_tick();
     if (slot->transfer_id == 0 || tick_compare(now, slot->deadline) >= 0) {
       reset_slot(slot);
       entry->status = ENTRY_FAILED;
-      return -1;
+      return finish_download(session, &inbox, -1);
     }
     if (tick_compare(now, slot->next_request) >= 0) {
       send_block_request(session, slot);
@@ -183,22 +199,24 @@ int download_entry(Session* session, ManifestEntry* entry, TransferProgress on_p
       show_download_progress(slot->buffer);
       session->next_sample_tick = now + RATE_SAMPLE_INTERVAL_MS;
     }
-    int32_t wait = (int32_t)(slot->next_request - now);
-    if (wait_readable(update_context.socket, wait > 0 ? (uint32_t)wait : 0) <= 0) continue;
+    uint8_t* message = nullptr;
     ServerEndpoint from;
-    n = receive_datagram(update_context.socket, buffer, sizeof buffer, &from);
-    if (n < HEADER_SIZE || header_sender(buffer) != session->peer_id ||
-        !(header_flags(buffer) & FLAG_SEALED))
-      continue;
-    n = open_message(buffer, n, &session->key);
+    // The rest of the last batch first; a new batch only once it is used up, so the
+    // datagrams are taken one by one in order of arrival as from the socket itself.
+    if (!inbox_take(&inbox, &message, &n, &from)) {
+      int32_t wait = (int32_t)(slot->next_request - now);
+      if (wait_readable(update_context.socket, wait > 0 ? (uint32_t)wait : 0) <= 0) continue;
+      if (inbox_fill(&inbox, update_context.socket, session) <= 0) continue;
+      if (!inbox_take(&inbox, &message, &n, &from)) continue;
+    }
     if (n < HEADER_SIZE) continue;
     session->endpoint = from;
     session->bytes_received += (uint32_t)n;
-    if (handle_control(session, buffer, n) != 0) continue;
-    if (header_kind(buffer) != KIND_BLOCKS) continue;
-    if (header_type(buffer) == TYPE_DATA_BLOCK)
-      on_data_block(session, buffer, n);
-    else if (header_type(buffer) == TYPE_TRANSFER_END)
-      on_transfer_end(session, buffer, n);
+    if (handle_control(session, message, n) != 0) continue;
+    if (header_kind(message) != KIND_BLOCKS) continue;
+    if (header_type(message) == TYPE_DATA_BLOCK)
+      on_data_block(session, message, n);
+    else if (header_type(message) == TYPE_TRANSFER_END)
+      on_transfer_end(session, message, n);
   }
 }

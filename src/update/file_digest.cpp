@@ -6,10 +6,14 @@
 // short last read is hashed together with the tail of the previous read of the same chunk
 // (or with zeros when it is the chunk's first read). The manifest's identities are made by
 // this very rule, so it must not be "fixed".
+//
+// The steps of a chunk are digested in MD5 lanes (md5_lanes.h) as a group; the chain and
+// the pause after every chunk are as described above.
 #include "file_digest.h"
 #include <cstdlib>
 #include <cstring>
 #include "md5_digest.h"
+#include "md5_lanes.h"
 #include "os_clock.h"
 #include "os_file.h"
 
@@ -28,6 +32,52 @@ int32_t chunk_size_for(int64_t size) {
   return 0x40000000;
 }
 
+namespace {
+
+// Reads the steps of one chunk into up to `lanes` step buffers at a time and digests them
+// side by side: a step's digest D depends only on the work buffer's bytes, which are known
+// once the step has been read, so only the chain H = MD5(H | D) must run in order. Each
+// step buffer is made to hold what the single work buffer would hold at that step: the
+// bytes just read, and beyond a short read the bytes of the previous step of the chunk (or
+// zeros for its first). Returns 0, or -1 on a read error.
+int digest_chunk(OsFile file, int32_t chunk, uint8_t* buffers, int lanes, uint8_t chain[32]) {
+  const uint8_t* previous = nullptr;  // the work buffer's bytes after the last step
+  uint8_t digests[MD5_LANES_MAX][16];
+  Md5Job jobs[MD5_LANES_MAX];
+  int64_t stepped = 0;
+  bool ended = false;
+  while (!ended && stepped < chunk) {
+    int n = 0;
+    while (n < lanes && stepped < chunk) {
+      uint8_t* buffer = buffers + (size_t)n * DIGEST_STEP;
+      int got = os_read(file, buffer, DIGEST_STEP);
+      if (got < 0) return -1;
+      if (got == 0) {
+        ended = true;
+        break;
+      }
+      if (got < DIGEST_STEP && previous != buffer) {
+        if (previous)
+          memcpy(buffer + got, previous + got, (size_t)(DIGEST_STEP - got));
+        else
+          memset(buffer + got, 0, (size_t)(DIGEST_STEP - got));
+      }
+      jobs[n] = Md5Job{buffer, DIGEST_STEP, digests[n]};
+      previous = buffer;
+      n++;
+      stepped += DIGEST_STEP;
+    }
+    md5_jobs(jobs, n);
+    for (int k = 0; k < n; k++) {
+      memcpy(chain + 16, digests[k], 16);
+      md5_digest(chain, 32, chain);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 int digest_file_paced(const char* path, int64_t size, uint8_t digests[][16], uint32_t pause_ms) {
   int32_t chunk = chunk_size_for(size);
   if (chunk == 0) return 0;
@@ -35,34 +85,25 @@ int digest_file_paced(const char* path, int64_t size, uint8_t digests[][16], uin
   if (count > MAX_CHUNK_DIGESTS) return 0;
   OsFile file = os_open(path, OS_READ | OS_SHARE_READ | OS_SHARE_WRITE);
   if (file == OS_NO_FILE) return 0;
-  uint8_t* buffer = (uint8_t*)malloc(DIGEST_STEP);
-  if (!buffer) {
+  // As many step buffers as the MD5 engine has lanes, but no more than a chunk has steps.
+  int lanes = md5_engine_lanes(md5_engine_current());
+  if (lanes > chunk / DIGEST_STEP) lanes = chunk / DIGEST_STEP;
+  uint8_t* buffers = (uint8_t*)malloc((size_t)lanes * DIGEST_STEP);
+  if (!buffers) {
     os_close(file);
     return 0;
   }
   uint8_t chain[32] = {};  // H (0..15) followed by D (16..31)
   bool complete = true;
   for (int64_t i = 0; i < count && complete; i++) {
-    if (os_seek(file, i * chunk, OS_SEEK_SET) < 0) {
+    if (os_seek(file, i * chunk, OS_SEEK_SET) < 0 || digest_chunk(file, chunk, buffers, lanes, chain) != 0) {
       complete = false;
       break;
     }
-    memset(buffer, 0, DIGEST_STEP);
-    for (int64_t stepped = 0; stepped < chunk; stepped += DIGEST_STEP) {
-      int got = os_read(file, buffer, DIGEST_STEP);
-      if (got < 0) {
-        complete = false;
-        break;
-      }
-      if (got == 0) break;
-      md5_digest(buffer, DIGEST_STEP, chain + 16);
-      md5_digest(chain, 32, chain);
-    }
-    if (!complete) break;
     memcpy(digests[i], chain, 16);
     if (pause_ms) os_sleep(pause_ms);
   }
-  free(buffer);
+  free(buffers);
   os_close(file);
   return complete ? (int)count : 0;
 }

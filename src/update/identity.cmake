@@ -9,5 +9,5 @@ add_library(zelk_identity STATIC
   ${CMAKE_CURRENT_LIST_DIR}/manifest_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/upgrade_stamp.cpp)
 target_include_directories(zelk_identity PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(zelk_identity PUBLIC zelk_os OpenSSL::Crypto)
+target_link_libraries(zelk_identity PUBLIC zelk_os zelk_digest OpenSSL::Crypto)
 zelk_warnings(zelk_identity)

@@ -15,6 +15,7 @@ add_library(zelk_update STATIC
   ${CMAKE_CURRENT_LIST_DIR}/overwrite.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_failure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/announcement.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/block_inbox.cpp
   ${CMAKE_CURRENT_LIST_DIR}/block_download.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_pass.cpp
   ${CMAKE_CURRENT_LIST_DIR}/update_worker.cpp)

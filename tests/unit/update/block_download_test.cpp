@@ -3,6 +3,7 @@
 #include "block_download.h"
 #include <gtest/gtest.h>
 #include <cstring>
+#include "block_inbox.h"
 #include "manifest.h"
 #include "message.h"
 #include "status_board.h"
@@ -270,4 +271,130 @@ TEST_F(DownloadFromServer, ACompleteBufferIsReportedAtOnceAndCommitted) {
   EXPECT_EQ(5000u, load_u32(requests[0].data() + 24));
   EXPECT_EQ(asked_at + 500, request_times[0]);
   EXPECT_EQ(1u, server.file_requests.size());
+}
+
+// One receive batch, opened together: every datagram keeps its place, those the download
+// would have dropped unopened (too short, another sender, not sealed, too long for the
+// receive buffer) and those that do not open are marked dropped, and the rest open under
+// the session's key to exactly what open_message gives.
+TEST_F(BlockDownload, AReceiveBatchOpensAsOneDatagramAtATime) {
+  for (auto& b : s.key.bytes) b = (uint8_t)(&b - s.key.bytes + 3);
+  const SessionKey other{{9, 9, 9}};
+  Bytes body(40, 0x33);
+  struct Case {
+    const char* what;
+    Bytes datagram;
+    bool opens;
+  } cases[] = {
+      {"good", make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, body, &s.key), true},
+      {"too short", Bytes(15, 1), false},
+      {"another sender", make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 8, 0, body, &s.key), false},
+      {"not sealed", make_server_message(0, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, body), false},
+      {"another key", make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, body, &other), false},
+      {"good, longer", make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, Bytes(1792, 7), &s.key), true},
+      {"longer than the receive buffer", make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, Bytes(2100, 7), &s.key), false},
+      {"good, last", make_server_message(FLAG_SEALED, KIND_CONTROL, TYPE_DATA_BLOCK, 0, 7, 0, body, &s.key), true},
+  };
+  cases[4].datagram[5] = cases[0].datagram[5];  // same header fields, other key
+  ASSERT_FALSE(net.binds.empty());
+  for (auto& c : cases)
+    net.send_to_client(FakeNet::ip("10.0.1.9"), 9000, net.local_address, net.binds.back(), c.datagram);
+  static BlockInbox inbox;
+  ASSERT_GT(wait_readable(update_context.socket, 10), 0);
+  ASSERT_EQ((int)(sizeof cases / sizeof cases[0]), inbox_fill(&inbox, update_context.socket, &s));
+  for (auto& c : cases) {
+    uint8_t* message = nullptr;
+    int length = -1;
+    ServerEndpoint from{};
+    ASSERT_TRUE(inbox_take(&inbox, &message, &length, &from)) << c.what;
+    Bytes single = c.datagram;
+    const int want = c.opens ? open_message(single.data(), (int)single.size(), &s.key) : 0;
+    EXPECT_EQ(want, length) << c.what;
+    if (c.opens) {
+      EXPECT_GT(length, 0) << c.what;
+      EXPECT_EQ(0, memcmp(single.data(), message, (size_t)length)) << c.what;
+      EXPECT_EQ(FakeNet::ip("10.0.1.9"), from.address) << c.what;
+      EXPECT_EQ(FakeNet::port(9000), from.port) << c.what;
+      EXPECT_EQ(1, from.kind);
+    }
+  }
+  uint8_t* message = nullptr;
+  int length = 0;
+  ServerEndpoint from{};
+  EXPECT_FALSE(inbox_take(&inbox, &message, &length, &from));
+  // Nothing waiting: an empty batch.
+  EXPECT_EQ(0, inbox_fill(&inbox, update_context.socket, &s));
+  EXPECT_FALSE(inbox_take(&inbox, &message, &length, &from));
+}
+
+namespace {
+
+constexpr int32_t MAX_DATA = 1792;  // seven units a block, as the server sends them
+ManifestEntry* finishing_entry = nullptr;
+
+int mark_done_at_the_end(Session*, uint32_t, uint8_t*, int32_t byte_count) {
+  if (finishing_entry && byte_count == (int32_t)identity_size(finishing_entry->identity))
+    finishing_entry->status = ENTRY_DONE;
+  return 0;
+}
+
+}  // namespace
+
+// The server's answer to the first BlockRequest arrives as one burst: the whole file, the
+// TransferEnd, then a ping and a repeated DataBlock. The download ends at the TransferEnd
+// with the rest of the burst already taken from the socket in the same batch; the ping
+// still gets its answer, as the next exchange would have given it, and the late block
+// changes nothing.
+TEST_F(BlockDownload, WhatArrivesAfterTheEndInTheSameBatchGetsTheExchangesTreatment) {
+  const uint32_t tid = 44;
+  const int32_t size = 3000;
+  ManifestEntry entry{};
+  for (int i = 0; i < 8; i++) entry.identity[i] = (uint8_t)((int64_t)size >> (8 * i));
+  finishing_entry = &entry;
+  Bytes content(size);
+  for (int32_t i = 0; i < size; i++) content[(size_t)i] = (uint8_t)(i * 7);
+  const uint16_t ping_seq = 321;
+  net.add_peer(s.endpoint.address, FakeNet::host_port(s.endpoint.port), [&](FakeNet& n, const Datagram& d) {
+    PeerMessage m = open_client_datagram(d, &s.key);
+    if (m.plain.empty()) return;
+    if (m.header.kind == KIND_VERSION && m.header.type == TYPE_FILE_REQUEST) {
+      Bytes body(m.plain.begin() + 16, m.plain.begin() + 40);
+      for (int i = 0; i < 4; i++) body.push_back((uint8_t)(tid >> (8 * i)));
+      n.reply(d, make_server_message(FLAGS_SEALED_REPLY, KIND_VERSION, TYPE_FILE_ANSWER, m.header.seq, 7, 0, body, &s.key));
+      return;
+    }
+    if (m.header.kind != KIND_BLOCKS || m.header.type != TYPE_BLOCK_REQUEST) return;
+    for (int32_t at = 0; at < size; at += MAX_DATA) {
+      const int32_t len = std::min(MAX_DATA, size - at);
+      Bytes body;
+      for (uint32_t v : {tid, (uint32_t)at})
+        for (int i = 0; i < 4; i++) body.push_back((uint8_t)(v >> (8 * i)));
+      body.push_back((uint8_t)len);
+      body.push_back((uint8_t)(len >> 8));
+      body.insert(body.end(), content.begin() + at, content.begin() + at + len);
+      n.reply(d, make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, body, &s.key));
+    }
+    Bytes end;
+    for (int i = 0; i < 4; i++) end.push_back((uint8_t)(tid >> (8 * i)));
+    n.reply(d, make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_TRANSFER_END, 0, 7, 0, end, &s.key));
+    n.reply(d, make_server_message(FLAG_SEALED, KIND_CONTROL, TYPE_PING, ping_seq, 7, 0, Bytes(12, 0), &s.key));
+    Bytes late;
+    for (uint32_t v : {tid, 0u})
+      for (int i = 0; i < 4; i++) late.push_back((uint8_t)(v >> (8 * i)));
+    late.push_back(16);
+    late.push_back(0);
+    late.insert(late.end(), 16, 0xEE);
+    n.reply(d, make_server_message(FLAG_SEALED, KIND_BLOCKS, TYPE_DATA_BLOCK, 0, 7, 0, late, &s.key));
+  });
+  ASSERT_EQ(0, download_entry(&s, &entry, mark_done_at_the_end));
+  finishing_entry = nullptr;
+  ASSERT_NE(nullptr, entry.buffer);
+  EXPECT_EQ(0, memcmp(entry.buffer->data, content.data(), content.size()));
+  int answers = 0;
+  for (auto& d : net.sent) {
+    PeerMessage m = open_client_datagram(d, &s.key);
+    if (m.header.kind == KIND_CONTROL && m.header.type == TYPE_PING_ANSWER && m.header.seq == ping_seq) answers++;
+  }
+  EXPECT_EQ(1, answers);
+  block_buffer_release(entry.buffer);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 #include "md5_digest.h"
+#include "md5_lanes.h"
 #include "os_clock.h"
 
 namespace {
@@ -205,3 +206,66 @@ TEST_F(FileDigest, ChangedContentChangesTheIdentity) {
   ASSERT_EQ(0, file_identity(path.c_str(), b));
   EXPECT_NE(0, memcmp(a, b, IDENTITY_SIZE));
 }
+
+namespace {
+
+// The steps of a chunk are digested side by side in MD5 lanes; each lane's buffer must hold
+// what the single work buffer would hold, also when the short step falls in another group
+// of lanes than the step before it. Files with 8 and 16 steps a chunk, under every engine.
+class FileDigestLanes : public FileDigest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    if (!md5_engine_runs(GetParam())) GTEST_SKIP() << md5_engine_name(GetParam()) << " not here";
+    FileDigest::SetUp();
+    before = md5_engine_current();
+    ASSERT_EQ(0, md5_engine_select(GetParam()));
+  }
+  void TearDown() override {
+    if (before >= 0) md5_engine_select(before);
+    FileDigest::TearDown();
+  }
+  int before = -1;
+};
+
+TEST_P(FileDigestLanes, ManyStepsAChunkGiveTheSingleBufferDigests) {
+  const std::vector<uint8_t> zeros(DIGEST_STEP, 0);
+  struct Case {
+    const char* what;
+    size_t size;
+  } cases[] = {
+      {"512 KiB chunks, the last one a step and five bytes", 0x400000 + 65536 + 5},
+      {"1 MiB chunks, the last short after eight whole steps", 0x2000000 + 8 * 65536 + 1000},
+      {"1 MiB chunks, whole", 0x2000000 + 0x100000},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto bytes = pattern(c.size);
+    std::string path = write("lanes.bin", bytes);
+    const size_t chunk = (size_t)chunk_size_for((int64_t)c.size);
+    std::vector<std::vector<uint8_t>> expected;
+    uint8_t chain[32] = {};
+    for (size_t start = 0; start < c.size; start += chunk) {
+      std::vector<uint8_t> work = zeros;
+      for (size_t off = start; off < start + chunk && off < c.size; off += DIGEST_STEP) {
+        work = step_buffer(bytes, off, std::min((size_t)DIGEST_STEP, c.size - off), work);
+        chain_step(chain, work);
+      }
+      expected.emplace_back(chain, chain + 16);
+    }
+    static uint8_t digests[MAX_CHUNK_DIGESTS][16];
+    counter.slept = 0;
+    ASSERT_EQ((int)expected.size(), digest_file(path.c_str(), (int64_t)c.size, digests));
+    for (size_t i = 0; i < expected.size(); i++)
+      EXPECT_EQ(0, memcmp(digests[i], expected[i].data(), 16)) << "chunk " << i;
+    // The pause after every chunk stays.
+    EXPECT_EQ((uint32_t)expected.size() * DIGEST_PAUSE_MS, counter.slept);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FileDigestLanes,
+                         ::testing::Values(MD5_ENGINE_OPENSSL, MD5_ENGINE_AVX2, MD5_ENGINE_AVX512),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(md5_engine_name(info.param));
+                         });
+
+}  // namespace
