@@ -92,6 +92,11 @@ void store_exposition(const StoreReport& r, std::string* out) {
   single(out, "zelk_store_fetches_failed_total", "counter", "Fetches that failed on the way.", (double)r.failed);
   single(out, "zelk_store_evicted_files_total", "counter", "Files removed to keep the cache within its bound.",
          (double)r.evicted);
+  single(out, "zelk_store_cache_rechecks_total", "counter", "Cached files read again against their identity.",
+         (double)r.rechecks);
+  single(out, "zelk_store_cache_corrupt_total", "counter",
+         "Cached files that no longer matched their identity on disk, fetched again and never served.",
+         (double)r.corrupt);
   single(out, "zelk_store_releases_taken_total", "counter", "Releases taken from the store's current.",
          (double)r.releases);
   single(out, "zelk_store_cache_bytes", "gauge", "Bytes the cache holds on disk.", (double)r.cached_bytes);

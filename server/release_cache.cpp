@@ -141,8 +141,9 @@ void queue_fetch(CacheState* s, CachedFile* f, const std::string& hex) {
   s->changed.notify_all();
 }
 
-// want, under the lock; `file` receives the entry when there is one.
-int want_locked(CacheState* s, const uint8_t identity[IDENTITY_SIZE], CachedFile** file) {
+// want, under the lock; `file` receives the entry when there is one. `starting`: a transfer
+// of the file is about to start (a check older than recheck_ms is renewed first).
+int want_locked(CacheState* s, const uint8_t identity[IDENTITY_SIZE], CachedFile** file, bool starting) {
   if (!in_release(s->current.get(), identity) && !in_release(s->previous.get(), identity)) return -1;
   std::string hex = hex_text(identity, IDENTITY_SIZE);
   CachedFile& f = s->files[hex];
@@ -151,7 +152,20 @@ int want_locked(CacheState* s, const uint8_t identity[IDENTITY_SIZE], CachedFile
   f.last_use = now;
   switch (f.state) {
     case CACHED_READY:
-      return 0;
+      if (!cached_unchanged(s, f, hex)) {
+        // Written to (or replaced) since it matched: nothing of it is handed out until it
+        // has been read whole again.
+        f.reader.reset();
+        f.rechecking = false;
+        queue_fetch(s, &f, hex);
+        return 1;
+      }
+      if (starting && !f.rechecking && (uint32_t)(now - f.checked_at) >= s->options.recheck_ms) {
+        f.rechecking = true;
+        s->jobs.push_back(hex);
+        s->changed.notify_all();
+      }
+      return starting && f.rechecking ? 1 : 0;
     case CACHED_QUEUED:
     case CACHED_BUSY:
       return 1;
@@ -193,6 +207,7 @@ void fetch_thread(CacheState* s) {
       cached_fetch(s, &client, job);
     } else {
       std::lock_guard<std::mutex> again(s->lock);
+      if (s->files[job].state != CACHED_QUEUED) continue;  // a check of a ready file is left as it is
       s->files[job].state = CACHED_FAILED;
       s->files[job].retry_at = os_tick() + s->options.retry_ms;
       s->files[job].why = error;
@@ -333,23 +348,26 @@ int release_cache_poll_now(ReleaseCache* cache) {
 
 int release_cache_want(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE]) {
   std::lock_guard<std::mutex> hold(cache->state->lock);
-  return want_locked(cache->state, identity, nullptr);
+  return want_locked(cache->state, identity, nullptr, true);
 }
 
 int release_cache_wait(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], uint32_t max_ms) {
   CacheState* s = cache->state;
   std::unique_lock<std::mutex> hold(s->lock);
-  int result = want_locked(s, identity, nullptr);
+  int result = want_locked(s, identity, nullptr, true);
   if (result != 1) return result;
   // Looked up afresh at every wake-up: a new release may have forgotten the file meanwhile.
   std::string hex = hex_text(identity, IDENTITY_SIZE);
   CachedState state = CACHED_ABSENT;
+  bool rechecking = false;
   s->changed.wait_for(hold, std::chrono::milliseconds(max_ms), [&] {
     auto it = s->files.find(hex);
     state = it == s->files.end() ? CACHED_FAILED : it->second.state;
-    return state != CACHED_QUEUED && state != CACHED_BUSY;
+    rechecking = it != s->files.end() && it->second.rechecking;
+    return state != CACHED_QUEUED && state != CACHED_BUSY && !rechecking;
   });
-  return state == CACHED_READY ? 0 : state == CACHED_FAILED || state == CACHED_ABSENT ? -1 : 1;
+  if (state == CACHED_READY) return rechecking ? 1 : 0;
+  return state == CACHED_FAILED || state == CACHED_ABSENT ? -1 : 1;
 }
 
 int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], int64_t offset,
@@ -359,7 +377,7 @@ int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE
   {
     std::lock_guard<std::mutex> hold(s->lock);
     CachedFile* f = nullptr;
-    int result = want_locked(s, identity, &f);
+    int result = want_locked(s, identity, &f, false);
     if (result != 0) return result;
     if (offset < 0 || length < 0 || offset > f->size - length) return -1;
     if (!f->reader) {
@@ -370,22 +388,29 @@ int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE
         f->reader.reset();
         f->on_disk = false;
         f->state = CACHED_ABSENT;
-        return want_locked(s, identity, nullptr);
+        return want_locked(s, identity, nullptr, false);
       }
     }
     reader = f->reader;
     s->stats.reads++;
   }
-  std::lock_guard<std::mutex> hold(reader->lock);
-  reader->in.clear();
-  reader->in.seekg(offset);
-  reader->in.read((char*)out, length);
-  return reader->in.gcount() == length ? 0 : -1;
+  bool read;
+  {
+    std::lock_guard<std::mutex> hold(reader->lock);
+    reader->in.clear();
+    reader->in.seekg(offset);
+    reader->in.read((char*)out, length);
+    read = reader->in.gcount() == length;
+  }
+  // Looked at again after the read: bytes written while it was read are not handed out.
+  std::lock_guard<std::mutex> hold(s->lock);
+  int result = want_locked(s, identity, nullptr, false);
+  return result != 0 ? result : read ? 0 : -1;
 }
 
 int release_cache_path(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], std::string* path) {
   std::lock_guard<std::mutex> hold(cache->state->lock);
-  int result = want_locked(cache->state, identity, nullptr);
+  int result = want_locked(cache->state, identity, nullptr, true);
   if (result == 0) *path = cached_path(cache->state, hex_text(identity, IDENTITY_SIZE));
   return result;
 }

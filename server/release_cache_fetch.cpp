@@ -52,13 +52,18 @@ int on_bytes(void* self, const uint8_t* data, size_t n) {
   return 0;
 }
 
-// Ends the work on a file under the lock: ready, or failed until `wait_ms` from now.
-void settle(CacheState* s, const std::string& hex, bool ready, uint32_t wait_ms, const std::string& why) {
+// Ends the work on a file under the lock: ready (it matched with the file system's
+// `stamp`), or failed until `wait_ms` from now.
+void settle(CacheState* s, const std::string& hex, bool ready, uint32_t wait_ms, const std::string& why,
+            const FileStamp& stamp = FileStamp()) {
   CachedFile& f = s->files[hex];
   if (ready) {
     f.state = CACHED_READY;
     f.on_disk = true;
     f.part_bytes = 0;
+    f.checked_stamp = stamp;
+    f.checked_at = os_tick();
+    f.rechecking = false;
   } else {
     f.state = CACHED_FAILED;
     f.retry_at = os_tick() + wait_ms;
@@ -120,16 +125,23 @@ void cached_note_store(CacheState* s, const S3Client* client, int result) {
   if (result == -1) s->stats.last_error = client->error;
 }
 
+bool cached_unchanged(const CacheState* s, const CachedFile& f, const std::string& hex) {
+  return file_stamp(cached_path(s, hex)) == f.checked_stamp;
+}
+
 void cached_fetch(CacheState* s, S3Client* client, const std::string& hex) {
   uint8_t identity[IDENTITY_SIZE];
   int64_t size, have;
-  bool on_disk;
+  bool on_disk, recheck;
   {
     std::lock_guard<std::mutex> hold(s->lock);
     auto it = s->files.find(hex);
-    if (it == s->files.end() || it->second.state != CACHED_QUEUED) return;
+    if (it == s->files.end()) return;
     CachedFile& f = it->second;
-    f.state = CACHED_BUSY;
+    // A ready file due for its periodic check stays readable while it is read again.
+    recheck = f.state == CACHED_READY && f.rechecking;
+    if (!recheck && f.state != CACHED_QUEUED) return;
+    if (!recheck) f.state = CACHED_BUSY;
     memcpy(identity, f.identity, IDENTITY_SIZE);
     size = f.size;
     have = f.part_bytes;
@@ -141,15 +153,29 @@ void cached_fetch(CacheState* s, S3Client* client, const std::string& hex) {
   identity_stream_begin(&check, size);
 
   if (on_disk) {
-    // Left by an earlier run: checked once before it is served.
-    if (feed_from_disk(path, size, &check) == 0 && matches(&check, identity)) {
-      std::lock_guard<std::mutex> hold(s->lock);
-      settle(s, hex, true, 0, "");
+    // Left by an earlier run, changed on disk since its check, or due for its periodic
+    // check: read whole against its identity before anything more of it is served.
+    FileStamp before = file_stamp(path);
+    bool whole = before.size == size && feed_from_disk(path, size, &check) == 0;
+    bool good = whole && matches(&check, identity) && file_stamp(path) == before;
+    std::lock_guard<std::mutex> hold(s->lock);
+    CachedFile& f = s->files[hex];
+    s->stats.rechecks++;
+    if (good) {
+      settle(s, hex, true, 0, "", before);
       return;
     }
+    // A file there with other bytes than its identity's is corrupt (one that is gone, or
+    // cut short by a crash, is merely fetched again). It is told once and fetched again.
+    if (before.size >= 0) {
+      s->stats.corrupt++;
+      s->stats.last_corrupt = "cached file " + path + " does not match its identity on disk";
+    }
+    f.reader.reset();
+    f.on_disk = false;
+    f.rechecking = false;
+    f.state = CACHED_BUSY;
     fs::remove(path, ec);
-    std::lock_guard<std::mutex> hold(s->lock);
-    s->files[hex].on_disk = false;
     identity_stream_begin(&check, size);
   }
 
@@ -190,7 +216,7 @@ void cached_fetch(CacheState* s, S3Client* client, const std::string& hex) {
   s->stats.file_gets += (uint64_t)got.gets;
   s->stats.bytes_fetched += got.bytes;
   if (result == 0 && !refused) {
-    settle(s, hex, true, 0, "");
+    settle(s, hex, true, 0, "", file_stamp(path));
     return;
   }
   uintmax_t kept = fs::file_size(part, ec);

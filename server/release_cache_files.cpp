@@ -107,7 +107,7 @@ int cached_make_room(CacheState* s, int64_t need, const std::string& keep) {
   uint32_t now = os_tick();
   for (const auto& kv : s->files) {
     const CachedFile& f = kv.second;
-    if (kv.first == keep || f.state == CACHED_BUSY || f.state == CACHED_QUEUED) continue;
+    if (kv.first == keep || f.state == CACHED_BUSY || f.state == CACHED_QUEUED || f.rechecking) continue;
     if (!f.on_disk && f.part_bytes == 0) continue;
     int rank = in_release(s->current, f.identity) ? 2 : in_release(s->previous, f.identity) ? 1 : 0;
     candidates.push_back({rank, now - f.last_use, kv.first});

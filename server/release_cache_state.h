@@ -11,8 +11,9 @@
 #include <string>
 #include <thread>
 
-#include "release_cache.h"
 #include "os_types.h"
+#include "release_cache.h"
+#include "release_store.h"
 
 enum CachedState {
   CACHED_ABSENT,    // not on disk (or only partly), no fetch planned
@@ -37,6 +38,13 @@ struct CachedFile {
   uint32_t last_use = 0;     // tick of the last want or read
   uint32_t retry_at = 0;     // CACHED_FAILED: tick from which it is fetched again
   std::string why;           // CACHED_FAILED: the reason
+  // CACHED_READY: what the file system said of the file when it last matched its identity,
+  // and when that was. A change of the stamp makes it unchecked at once; age alone makes
+  // the next transfer start wait for a fresh check (`rechecking`), while the transfers
+  // already under way read on.
+  FileStamp checked_stamp;
+  uint32_t checked_at = 0;
+  bool rechecking = false;
   std::shared_ptr<CachedReader> reader;
 };
 
@@ -77,5 +85,7 @@ void cached_evict(CacheState* s, CachedFile* f, const std::string& hex);
 // The work of a fetch thread on one file (release_cache_fetch.cpp): checks a file found on
 // disk, or fetches it (resuming a partial fetch) and checks it. Called without `lock`.
 void cached_fetch(CacheState* s, S3Client* client, const std::string& hex);
+// Whether a ready file is still as it was when it last matched (size and time). Under `lock`.
+bool cached_unchanged(const CacheState* s, const CachedFile& f, const std::string& hex);
 // Notes the outcome of a request to the store in the statistics. Called under `lock`.
 void cached_note_store(CacheState* s, const S3Client* client, int result);

@@ -29,6 +29,8 @@ void report_store(const Server* s, StoreReport* out) {
   out->refused = stats.refused;
   out->failed = stats.failed;
   out->evicted = stats.evicted;
+  out->rechecks = stats.rechecks;
+  out->corrupt = stats.corrupt;
   out->cached_bytes = stats.cached_bytes;
   out->cache_limit = store->cache_limit;
   out->cached_files = stats.cached_files;
@@ -137,6 +139,12 @@ void server_store_tick(Server* s, ServerStore* store, uint32_t now) {
     server_log(s, "store %s: %llu objects refused so far, never served (the last: %s)", where.c_str(),
                (unsigned long long)stats.refused, stats.last_error.c_str());
     store->refused_seen = stats.refused;
+  }
+  // So is a cached file that went bad on disk: it is fetched again, and never served.
+  if (stats.corrupt > store->corrupt_seen) {
+    server_log(s, "store %s: %s; fetched again from the store, never served (%llu cached files found corrupt so far)",
+               where.c_str(), stats.last_corrupt.c_str(), (unsigned long long)stats.corrupt);
+    store->corrupt_seen = stats.corrupt;
   }
   take_new_release(s, store);
 }

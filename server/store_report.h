@@ -19,6 +19,8 @@ struct StoreReport {
   uint64_t refused = 0;        // objects that did not match their identity (never served)
   uint64_t failed = 0;         // fetches that failed on the way
   uint64_t evicted = 0;        // files removed to stay within the cache's bound
+  uint64_t rechecks = 0;       // cached files read again against their identity
+  uint64_t corrupt = 0;        // ... found not matching it on disk (fetched again, never served)
   int64_t cached_bytes = 0;    // on the cache's disk now
   int64_t cache_limit = 0;     // the most the cache may hold (--cache-bytes)
   int cached_files = 0;

@@ -157,6 +157,76 @@ TEST_F(StoreCache, ACorruptObjectIsRefusedUntilItIsMended) {
   release_cache_close(&cache);
 }
 
+// A file that goes bad on disk after its check: a change of its size or time is seen at the
+// next read, a change that keeps both at its periodic check before a transfer starts. Either
+// way nothing of it is handed out; it is counted, and fetched again from the store.
+TEST_F(StoreCache, ACachedFileCorruptedOnDiskIsFetchedAgainNotServed) {
+  VirtualClock clock(5000);
+  std::string good = random_bytes(300000, 8);
+  publish({{"zelk.exe", random_bytes(1000, 9)}, {"data/film.bin", good}});
+  const ReleaseEntry& film = entry("data/film.bin");
+  ReleaseCache cache;
+  std::string error;
+  ReleaseCacheOptions o = options();
+  o.recheck_ms = 600000;
+  ASSERT_EQ(0, release_cache_open(&cache, o, &error)) << error;
+  ASSERT_EQ(good, read_through(&cache, film));
+  std::string path;
+  ASSERT_EQ(0, release_cache_path(&cache, film.identity, &path));
+  auto flip = [&](int64_t at) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(at);
+    char c = (char)f.get();
+    f.seekp(at);
+    f.put((char)(c ^ 1));
+  };
+  struct Case {
+    const char* what;
+    bool keep_time;  // the time is put back: only the periodic check can see it
+  };
+  uint64_t gets = 1, corrupt = 0;
+  for (const Case& c : {Case{"one byte overwritten", false}, Case{"one byte overwritten, its time put back", true}}) {
+    SCOPED_TRACE(c.what);
+    auto time = fs::last_write_time(path);
+    flip(200000);
+    fs::last_write_time(path, c.keep_time ? time : time + std::chrono::seconds(10));
+    uint8_t block[64];
+    if (c.keep_time) {
+      // Nothing shows a change yet: a transfer under way reads on until the check is due.
+      EXPECT_EQ(0, release_cache_read(&cache, film.identity, 0, block, 64));
+      clock.advance(o.recheck_ms - 1);
+      EXPECT_EQ(0, release_cache_want(&cache, film.identity));
+      clock.advance(1);
+    } else {
+      EXPECT_EQ(1, release_cache_read(&cache, film.identity, 199990, block, 64));  // not handed out
+    }
+    // The next transfer start waits for the check, which finds it wrong and fetches it again.
+    EXPECT_EQ(1, release_cache_want(&cache, film.identity));
+    EXPECT_EQ(good, read_through(&cache, film));
+    ReleaseCacheStats stats;
+    release_cache_stats(&cache, &stats);
+    EXPECT_EQ(++gets, stats.file_gets);
+    EXPECT_EQ(++corrupt, stats.corrupt);
+    EXPECT_NE(std::string::npos, stats.last_corrupt.find(hex_text(film.identity, 24) + " does not match its identity"))
+        << stats.last_corrupt;
+    EXPECT_EQ(0u, stats.refused);  // the store's object is good
+  }
+
+  // A file that is still good is read again when its check is due, and not fetched again.
+  ReleaseCacheStats before;
+  release_cache_stats(&cache, &before);
+  clock.advance(o.recheck_ms);
+  EXPECT_EQ(1, release_cache_want(&cache, film.identity));
+  EXPECT_EQ(0, release_cache_wait(&cache, film.identity, WAIT_MS));
+  EXPECT_EQ(0, release_cache_want(&cache, film.identity));  // fresh again
+  ReleaseCacheStats after;
+  release_cache_stats(&cache, &after);
+  EXPECT_EQ(before.rechecks + 1, after.rechecks);
+  EXPECT_EQ(before.file_gets, after.file_gets);
+  EXPECT_EQ(before.corrupt, after.corrupt);
+  release_cache_close(&cache);
+}
+
 TEST_F(StoreCache, FollowsCurrentAndKeepsTheReleaseBefore) {
   VirtualClock clock(1000);
   publish({{"zelk.exe", random_bytes(1000, 8)}, {"data/one.txt", "one"}});
