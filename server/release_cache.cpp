@@ -38,17 +38,48 @@ std::string read_whole(const std::string& path) {
   return in ? text.str() : std::string();
 }
 
-// Written beside its place, then moved there, so a crash leaves the old or the new.
+// Written beside its place, then moved there, so a crash leaves the old or the new. 0, -1,
+// or OS_DISK_FULL.
 int write_replacing(const std::string& path, const void* data, size_t n) {
   std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write((const char*)data, (std::streamsize)n);
-    if (!out) return -1;
-  }
+  OsFile out = cached_open_write(temp, false);
+  if (out == OS_NO_FILE) return -1;
+  int wrote = os_write(out, data, (int)n);
+  int flushed = wrote == (int)n ? os_flush(out) : 0;
+  os_close(out);
   std::error_code ec;
+  if (wrote != (int)n || flushed != 0) {
+    fs::remove(temp, ec);
+    return wrote == OS_DISK_FULL || flushed == OS_DISK_FULL ? OS_DISK_FULL : -1;
+  }
   fs::rename(temp, path, ec);
   return ec ? -1 : 0;
+}
+
+// What a failed read of `current` or of its manifest says of the store, under the lock.
+void note_release_problem(CacheState* s, StoreProblem kind, const std::string& text) {
+  std::lock_guard<std::mutex> hold(s->lock);
+  store_problem_set(&s->stats.problems, kind, text);
+  s->stats.last_error = text;
+}
+
+// The kind of a request that got no good answer: none at all, or an error answer (a body
+// longer than asked for is the object's fault, told as `too_long`).
+StoreProblem failed_request(const S3Client* client, StoreProblem too_long) {
+  if (client->status == 0) return STORE_UNREACHABLE;
+  return client->status / 100 == 2 ? too_long : STORE_ERROR_ANSWER;
+}
+
+// Whether the release served has a file the cache can never hold (under the lock): told
+// as soon as the release is taken, not first when a client asks for that file.
+void note_too_large(CacheState* s) {
+  const StoreEntry* largest = nullptr;
+  for (const StoreEntry& e : s->current->entries)
+    if (!largest || e.size > largest->size) largest = &e;
+  if (largest && largest->size > s->options.max_bytes)
+    store_problem_set(&s->stats.problems, STORE_NO_ROOM, cached_no_room_text(s, largest->name, largest->size));
+  else
+    store_problem_clear(&s->stats.problems, STORE_NO_ROOM);
 }
 
 // Serves `release` from now on; the one before stays known for transfers in flight.
@@ -72,6 +103,8 @@ void take_release(CacheState* s, std::shared_ptr<const StoreRelease> release) {
     }
   }
   s->stats.releases++;
+  store_problem_clear_release(&s->stats.problems);
+  note_too_large(s);
 }
 
 // The release the folder kept from the last run, if any.
@@ -96,21 +129,43 @@ int refresh(CacheState* s, std::string* error) {
     cached_note_store(s, client, got);
   }
   if (got == S3_MISSING) {
-    *error = "no release in " + s3_location_text(at) + " (no 'current'; publish one with zelk-release --publish)";
+    // A missing bucket answers the same 404 as a missing object: the bucket is asked after.
+    int bucket = s3_bucket_check(client, at.bucket);
+    {
+      std::lock_guard<std::mutex> hold(s->lock);
+      cached_note_store(s, client, bucket);
+    }
+    if (bucket == S3_MISSING) {
+      *error = "the store has no bucket '" + at.bucket + "' (" + s3_location_text(at) +
+               "); make it, or name the right one";
+      note_release_problem(s, STORE_NO_BUCKET, *error);
+    } else if (bucket == 0) {
+      *error = "no release in " + s3_location_text(at) + " (no 'current'; publish one with zelk-release --publish)";
+      note_release_problem(s, STORE_NO_RELEASE, *error);
+    } else {
+      *error = client->error;
+    }
     return -1;
   }
   if (got != 0) {
-    *error = client->error;
+    *error = client->status / 100 == 2 ? s3_location_text(at) + "/current does not name a manifest (" +
+                                             client->error + ")"
+                                       : client->error;
+    note_release_problem(s, failed_request(client, STORE_BROKEN_CURRENT), *error);
     return -1;
   }
   uint8_t digest[16];
   if (store_current_parse(body, digest) != 0) {
     *error = s3_location_text(at) + "/current does not name a manifest";
+    note_release_problem(s, STORE_BROKEN_CURRENT, *error);
     return -1;
   }
   {
     std::lock_guard<std::mutex> hold(s->lock);
-    if (s->current && memcmp(s->current->digest, digest, 16) == 0) return 0;
+    if (s->current && memcmp(s->current->digest, digest, 16) == 0) {
+      store_problem_clear_release(&s->stats.problems);
+      return 0;
+    }
   }
   std::string key = store_manifest_key(at, digest), image;
   got = s3_get_small(client, at.bucket, key, (size_t)MANIFEST_FILE_LIMIT, &image);
@@ -120,15 +175,27 @@ int refresh(CacheState* s, std::string* error) {
   }
   auto release = std::make_shared<StoreRelease>();
   if (got != 0 || store_release_from_image(image, digest, release.get()) != 0) {
-    *error = got != 0 ? client->error : "the store's " + key + " is not the manifest its name says; refused";
-    std::lock_guard<std::mutex> hold(s->lock);
-    s->stats.last_error = *error;
+    if (got == S3_MISSING) {
+      *error = "the manifest that " + s3_location_text(at) + "/current names is not in the store (" + key +
+               "); refused";
+    } else {
+      *error = got != 0 ? client->error : "the store's " + key + " is not the manifest its name says; refused";
+    }
+    note_release_problem(s, got == S3_MISSING || got == 0 ? STORE_MANIFEST_REFUSED
+                                                          : failed_request(client, STORE_MANIFEST_REFUSED),
+                         *error);
     return -1;
   }
   std::string hex = hex_text(digest, 16), text = store_current_text(digest);
-  if (write_replacing(s->manifests_folder + "/" + hex, image.data(), image.size()) != 0 ||
-      write_replacing(s->options.folder + "/current", text.data(), text.size()) != 0) {
-    *error = "cannot write the release into " + s->options.folder;
+  int wrote = write_replacing(s->manifests_folder + "/" + hex, image.data(), image.size());
+  if (wrote == 0) wrote = write_replacing(s->options.folder + "/current", text.data(), text.size());
+  if (wrote != 0) {
+    *error = wrote == OS_DISK_FULL ? "the disk of the cache folder " + s->options.folder +
+                                         " is full: cannot keep the manifest of the new release"
+                                   : "cannot write the release into " + s->options.folder;
+    std::lock_guard<std::mutex> hold(s->lock);
+    if (wrote == OS_DISK_FULL) store_problem_set(&s->stats.problems, STORE_DISK_FULL, *error);
+    s->stats.last_error = *error;
     return -1;
   }
   take_release(s, release);

@@ -16,6 +16,7 @@
 
 #include "file_digest.h"
 #include "s3_settings.h"
+#include "store_problem.h"
 
 struct StoreEntry {
   uint8_t identity[IDENTITY_SIZE];
@@ -40,7 +41,8 @@ struct ReleaseCacheOptions {
   int64_t max_bytes = 0;          // what the cached files may take on disk, at most
   uint32_t poll_ms = 10000;       // how often `current` is read again
   uint32_t retry_ms = 5000;       // a fetch that failed on the way is tried again after this
-  uint32_t refused_ms = 60000;    // an object that did not match its identity, after this
+  uint32_t refused_ms = 60000;    // an object that did not match its identity (or a fetch
+                                  // that found the cache's disk full), after this
   int fetch_threads = 2;
   // A cached file whose last check is older than this is read again against its identity
   // before the next transfer of it starts (a change of its size or time makes it checked
@@ -64,6 +66,7 @@ struct ReleaseCacheStats {
   int cached_files = 0;        // complete files on disk
   bool store_reachable = true;
   std::string last_error;      // the last failure of a request to the store
+  StoreProblems problems;      // what is wrong now, by kind (the cache's disk included)
 };
 
 struct CacheState;

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "os_file.h"
 #include "os_types.h"
 #include "release_cache.h"
 #include "release_store.h"
@@ -75,6 +76,11 @@ std::string cached_part_path(const CacheState* s, const std::string& hex);
 // Reads what an earlier run left in the folder into `files`: complete files (to be checked
 // before their first use) and partial fetches; removes what is not ours to keep.
 void cached_scan(CacheState* s);
+// Opens `path` (UTF-8) for writing through the platform's files, so that a full disk is
+// told as such: made when missing, emptied unless `append` (then written at its end).
+OsFile cached_open_write(const std::string& path, bool append);
+// The text of a file too large for the whole cache, for the log and the status.
+std::string cached_no_room_text(const CacheState* s, const std::string& name, int64_t size);
 // Bytes the folder holds and has promised to fetches in progress.
 int64_t cached_used(const CacheState* s);
 // Makes room for `need` more bytes by removing ready files, those of no release being

@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "store_problem.h"
+
 struct StoreReport {
   bool from_store = false;
   std::string location;        // s3://BUCKET/PREFIX
   bool reachable = true;       // its last request got an answer
   std::string last_error;      // the last failure of a request to it; never holds a key
+  StoreProblems problems;      // what is wrong with it or the cache now, by kind
   uint8_t digest[16] = {};     // the release its `current` named when last read
   uint64_t releases = 0;       // releases taken, the first one included
   uint64_t refreshes = 0;      // reads of `current`
