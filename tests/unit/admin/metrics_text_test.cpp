@@ -154,6 +154,9 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
   m.store.cached_bytes = 1 << 30;
   m.store.cache_limit = 8ll << 30;
   m.store.cached_files = 68;
+  m.store.corrupt = 2;
+  store_problem_set(&m.store.problems, STORE_UNREACHABLE, "GET s3://b/p/current: timed out");
+  store_problem_set(&m.store.problems, STORE_DISK_FULL, "the disk of \"/c\" is full");
   out.clear();
   metrics_exposition(m, &out);
   const char* store_lines[] = {
@@ -165,6 +168,19 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
       "zelk_store_cache_bytes 1073741824",
       "zelk_store_cache_limit_bytes 8589934592",
       "zelk_store_cache_files 68",
+      "zelk_store_cache_corrupt_total 2",
+      // Every kind has its sample, so a rule can wait for any of them to turn 1.
+      "zelk_store_error{kind=\"unreachable\"} 1",
+      "zelk_store_error{kind=\"no_bucket\"} 0",
+      "zelk_store_error{kind=\"no_release\"} 0",
+      "zelk_store_error{kind=\"broken_current\"} 0",
+      "zelk_store_error{kind=\"manifest_refused\"} 0",
+      "zelk_store_error{kind=\"error_answer\"} 0",
+      "zelk_store_error{kind=\"disk_full\"} 1",
+      "zelk_store_error{kind=\"no_room\"} 0",
+      "zelk_store_errors_total{kind=\"disk_full\"} 1",
+      // The last one met, its text quoted as a label value.
+      "zelk_store_last_error_info{kind=\"disk_full\",error=\"the disk of \\\"/c\\\" is full\"} 1",
   };
   for (const char* line : store_lines) EXPECT_TRUE(has_line(out, line)) << line;
 
