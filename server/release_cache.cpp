@@ -273,12 +273,17 @@ void fetch_thread(CacheState* s) {
     if (open) {
       cached_fetch(s, &client, job);
     } else {
-      std::lock_guard<std::mutex> again(s->lock);
-      if (s->files[job].state != CACHED_QUEUED) continue;  // a check of a ready file is left as it is
-      s->files[job].state = CACHED_FAILED;
-      s->files[job].retry_at = os_tick() + s->options.retry_ms;
-      s->files[job].why = error;
+      hold.lock();
+      CachedFile& f = s->files[job];
+      if (f.state == CACHED_QUEUED) {
+        f.state = CACHED_FAILED;
+        f.retry_at = os_tick() + s->options.retry_ms;
+        f.why = error;
+      }
+      // A ready file due for its check stays as it is (it cannot be read again here).
+      f.rechecking = false;
       s->changed.notify_all();
+      continue;
     }
     hold.lock();
   }
