@@ -183,5 +183,8 @@ void metrics_exposition(const MetricsSnapshot& m, std::string* out) {
   prom_family(out, "zelk_release_clients", "gauge", "Logged-in clients on each release.");
   for (const StatusRelease& r : m.releases)
     prom_sample(out, "zelk_release_clients", {{"digest", r.digest}}, (double)r.clients);
+  single(out, "zelk_releases_refused_total", "counter",
+         "New releases refused, the one served going on (a file that does not match its identity, ...).",
+         (double)m.releases_refused);
   if (m.store.from_store) store_exposition(m.store, out);
 }

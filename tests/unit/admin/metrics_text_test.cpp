@@ -114,6 +114,7 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
   r.clients = 8;
   r.loaded_at = 940;
   m.releases.push_back(r);
+  m.releases_refused = 3;
   std::string out;
   metrics_exposition(m, &out);
   const char* expected[] = {
@@ -142,6 +143,7 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
       "zelk_release_files{digest=\"00112233445566778899aabbccddeeff\"} 5",
       "zelk_release_share_percent{digest=\"00112233445566778899aabbccddeeff\"} 12.5",
       "zelk_release_clients{digest=\"00112233445566778899aabbccddeeff\"} 8",
+      "zelk_releases_refused_total 3",
   };
   for (const char* line : expected) EXPECT_TRUE(has_line(out, line)) << line;
   // A release folder: no store lines; a store: its state and the cache's figures.

@@ -357,7 +357,7 @@ TEST_F(ReleaseSwapTest, FileAlteredAfterZelkReleaseWithItsSizeIsRefusedBeforeAny
                                 fs::canonical(bad).string() + "/big.bin does not match its identity"))
       << text;
   EXPECT_EQ(0u, count(text, "release swapped"));
-  EXPECT_EQ(1u, f.server.releases.refused);
+  EXPECT_EQ(1u, f.server.releases.refused);  // zelk_releases_refused_total
   // No client is told of it; v1 is offered and sent whole.
   uint8_t none[16] = {};
   EXPECT_TRUE(told(login.client_id, none, v1));
