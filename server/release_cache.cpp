@@ -208,6 +208,17 @@ void queue_fetch(CacheState* s, CachedFile* f, const std::string& hex) {
   s->changed.notify_all();
 }
 
+// Whether a ready file was written to (or replaced) since it matched, under the lock: then
+// nothing of it is handed out until a fetch thread has read it whole again.
+// `now` is the file's stamp when the caller has taken it already (outside the lock).
+bool changed_on_disk(CacheState* s, CachedFile* f, const std::string& hex, const FileStamp* now = nullptr) {
+  if (now ? *now == f->checked_stamp : cached_unchanged(s, *f, hex)) return false;
+  f->reader.reset();
+  f->rechecking = false;
+  queue_fetch(s, f, hex);
+  return true;
+}
+
 // want, under the lock; `file` receives the entry when there is one. `starting`: a transfer
 // of the file is about to start (a check older than recheck_ms is renewed first).
 int want_locked(CacheState* s, const uint8_t identity[IDENTITY_SIZE], CachedFile** file, bool starting) {
@@ -219,14 +230,8 @@ int want_locked(CacheState* s, const uint8_t identity[IDENTITY_SIZE], CachedFile
   f.last_use = now;
   switch (f.state) {
     case CACHED_READY:
-      if (!cached_unchanged(s, f, hex)) {
-        // Written to (or replaced) since it matched: nothing of it is handed out until it
-        // has been read whole again.
-        f.reader.reset();
-        f.rechecking = false;
-        queue_fetch(s, &f, hex);
-        return 1;
-      }
+      // A read looks at the file's stamp after it has read (release_cache_read).
+      if (starting && changed_on_disk(s, &f, hex)) return 1;
       if (starting && !f.rechecking && (uint32_t)(now - f.checked_at) >= s->options.recheck_ms) {
         f.rechecking = true;
         s->jobs.push_back(hex);
@@ -474,10 +479,16 @@ int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE
     reader->in.read((char*)out, length);
     read = reader->in.gcount() == length;
   }
-  // Looked at again after the read: bytes written while it was read are not handed out.
+  // Looked at after the read: bytes written before or while it was read are not handed out.
+  // The file system is asked outside the lock, which the sending threads share.
+  std::string hex = hex_text(identity, IDENTITY_SIZE);
+  FileStamp stamp = file_stamp(cached_path(s, hex));
   std::lock_guard<std::mutex> hold(s->lock);
-  int result = want_locked(s, identity, nullptr, false);
-  return result != 0 ? result : read ? 0 : -1;
+  auto it = s->files.find(hex);
+  if (it == s->files.end()) return -1;
+  if (it->second.state == CACHED_READY && changed_on_disk(s, &it->second, it->first, &stamp)) return 1;
+  if (it->second.state != CACHED_READY) return it->second.state == CACHED_FAILED ? -1 : 1;
+  return read ? 0 : -1;
 }
 
 int release_cache_path(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], std::string* path) {
