@@ -367,6 +367,7 @@ int release_files_adopt(ReleaseFiles* fresh, const ReleaseFiles* held) {
   int to_check = 0;
   for (int i = 0; i < fresh->count; i++) {
     ReleaseFiles::File& file = fresh->files[i];
+    if (file.state.load() == FILE_GOOD) continue;  // checked already, or taken over before
     const ReleaseEntry& e = *file.entry;
     bool same = false;
     for (int k = 0; held && !held->source.read && k < held->count && !same; k++) {
