@@ -64,6 +64,39 @@ void field(std::string* out, bool* first, const char* name, double value) {
   field(out, first, name, json_number(value));
 }
 
+// The store behind the release: whether it answers, each problem that holds now (its kind,
+// what it means and its last text), and the last failure met, over or not.
+std::string store_json(const StoreReport& r) {
+  std::string out = "{";
+  bool first = true;
+  field(&out, &first, "location", json_text(r.location));
+  field(&out, &first, "reachable", r.reachable ? "true" : "false");
+  std::string problems = "[";
+  for (int k = 0; k < STORE_PROBLEMS; k++) {
+    const StoreProblemState& p = r.problems.kinds[k];
+    if (!p.now) continue;
+    bool f = true;
+    problems += problems.size() > 1 ? ",{" : "{";
+    field(&problems, &f, "kind", json_text(STORE_PROBLEM_NAMES[k]));
+    field(&problems, &f, "title", json_text(STORE_PROBLEM_TITLES[k]));
+    field(&problems, &f, "text", json_text(p.text));
+    field(&problems, &f, "seen", (double)p.seen);
+    problems += "}";
+  }
+  field(&out, &first, "problems", problems + "]");
+  std::string last = "null";
+  if (r.problems.last >= 0) {
+    bool f = true;
+    last = "{";
+    field(&last, &f, "kind", json_text(STORE_PROBLEM_NAMES[r.problems.last]));
+    field(&last, &f, "text", json_text(r.problems.kinds[r.problems.last].text));
+    field(&last, &f, "now", r.problems.kinds[r.problems.last].now ? "true" : "false");
+    last += "}";
+  }
+  field(&out, &first, "last_error", last);
+  return out + "}";
+}
+
 }  // namespace
 
 StatusSample status_sample(const MetricsSnapshot& before, const MetricsSnapshot& now) {
@@ -140,6 +173,8 @@ void status_json(const MetricsSnapshot& m, double now_t, uint64_t seq, const std
   for (int r = 0; r < DROP_REASONS; r++)
     field(&dropped, &f, DROP_REASON_NAMES[r], (double)m.counters[COUNT_DROPPED_FIRST + r]);
   field(out, &first, "dropped", dropped + "}");
+
+  if (m.store.from_store) field(out, &first, "store", store_json(m.store));
 
   std::string list = "[";
   for (size_t i = 0; i < samples.size(); i++) {

@@ -128,6 +128,7 @@ void metrics_collect(Metrics* m, const Server* s, MetricsSnapshot* out) {
   }
   out->resident_bytes = os_resident_bytes();
   status_releases(s, m->started_at, &out->releases);
+  out->releases_refused = s->releases.refused;
 }
 
 std::vector<LoginOutcome> login_outcomes(const MetricsSnapshot& m) {

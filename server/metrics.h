@@ -98,6 +98,7 @@ struct MetricsSnapshot {
   uint64_t bytes_sent = 0, datagrams_sent = 0, send_errors = 0;
   uint64_t resident_bytes = 0;
   std::vector<StatusRelease> releases;  // the current one first
+  uint64_t releases_refused = 0;         // new releases refused (a file that failed its identity, ...)
   StoreReport store;  // the S3 store behind the release (from_store false for a folder)
 };
 

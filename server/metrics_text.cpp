@@ -82,10 +82,22 @@ void single(std::string* out, const char* name, const char* type, const char* he
 namespace {
 
 // The S3 store behind the release and the cache of its files on local disk (a server that
-// serves a folder has no such lines). Its last error is in the log, not here.
+// serves a folder has no such lines), with what is wrong with them by kind.
 void store_exposition(const StoreReport& r, std::string* out) {
   single(out, "zelk_store_reachable", "gauge", "1 while the store's last request got an answer, else 0.",
          r.reachable ? 1 : 0);
+  prom_family(out, "zelk_store_error", "gauge", "1 while the store or its cache suffers this kind of problem, else 0.");
+  for (int k = 0; k < STORE_PROBLEMS; k++)
+    prom_sample(out, "zelk_store_error", {{"kind", STORE_PROBLEM_NAMES[k]}}, r.problems.kinds[k].now ? 1 : 0);
+  prom_family(out, "zelk_store_errors_total", "counter", "Failures of the store or its cache met, by kind.");
+  for (int k = 0; k < STORE_PROBLEMS; k++)
+    prom_sample(out, "zelk_store_errors_total", {{"kind", STORE_PROBLEM_NAMES[k]}}, (double)r.problems.kinds[k].seen);
+  if (r.problems.last >= 0) {
+    const StoreProblemState& last = r.problems.kinds[r.problems.last];
+    prom_family(out, "zelk_store_last_error_info", "gauge", "The last failure of the store or its cache, as the log tells it: 1 while it holds, 0 once over.");
+    prom_sample(out, "zelk_store_last_error_info", {{"kind", STORE_PROBLEM_NAMES[r.problems.last]}, {"error", last.text}},
+                last.now ? 1 : 0);
+  }
   single(out, "zelk_store_file_gets_total", "counter", "GETs of files from the store.", (double)r.file_gets);
   single(out, "zelk_store_fetched_bytes_total", "counter", "Bytes of files fetched from the store.",
          (double)r.bytes_fetched);
@@ -94,6 +106,11 @@ void store_exposition(const StoreReport& r, std::string* out) {
   single(out, "zelk_store_fetches_failed_total", "counter", "Fetches that failed on the way.", (double)r.failed);
   single(out, "zelk_store_evicted_files_total", "counter", "Files removed to keep the cache within its bound.",
          (double)r.evicted);
+  single(out, "zelk_store_cache_rechecks_total", "counter", "Cached files read again against their identity.",
+         (double)r.rechecks);
+  single(out, "zelk_store_cache_corrupt_total", "counter",
+         "Cached files that no longer matched their identity on disk, fetched again and never served.",
+         (double)r.corrupt);
   single(out, "zelk_store_releases_taken_total", "counter", "Releases taken from the store's current.",
          (double)r.releases);
   single(out, "zelk_store_cache_bytes", "gauge", "Bytes the cache holds on disk.", (double)r.cached_bytes);
@@ -166,5 +183,8 @@ void metrics_exposition(const MetricsSnapshot& m, std::string* out) {
   prom_family(out, "zelk_release_clients", "gauge", "Logged-in clients on each release.");
   for (const StatusRelease& r : m.releases)
     prom_sample(out, "zelk_release_clients", {{"digest", r.digest}}, (double)r.clients);
+  single(out, "zelk_releases_refused_total", "counter",
+         "New releases refused, the one served going on (a file that does not match its identity, ...).",
+         (double)m.releases_refused);
   if (m.store.from_store) store_exposition(m.store, out);
 }

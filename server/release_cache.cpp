@@ -38,17 +38,48 @@ std::string read_whole(const std::string& path) {
   return in ? text.str() : std::string();
 }
 
-// Written beside its place, then moved there, so a crash leaves the old or the new.
+// Written beside its place, then moved there, so a crash leaves the old or the new. 0, -1,
+// or OS_DISK_FULL.
 int write_replacing(const std::string& path, const void* data, size_t n) {
   std::string temp = path + ".new";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write((const char*)data, (std::streamsize)n);
-    if (!out) return -1;
-  }
+  OsFile out = cached_open_write(temp, false);
+  if (out == OS_NO_FILE) return -1;
+  int wrote = os_write(out, data, (int)n);
+  int flushed = wrote == (int)n ? os_flush(out) : 0;
+  os_close(out);
   std::error_code ec;
+  if (wrote != (int)n || flushed != 0) {
+    fs::remove(temp, ec);
+    return wrote == OS_DISK_FULL || flushed == OS_DISK_FULL ? OS_DISK_FULL : -1;
+  }
   fs::rename(temp, path, ec);
   return ec ? -1 : 0;
+}
+
+// What a failed read of `current` or of its manifest says of the store, under the lock.
+void note_release_problem(CacheState* s, StoreProblem kind, const std::string& text) {
+  std::lock_guard<std::mutex> hold(s->lock);
+  store_problem_set(&s->stats.problems, kind, text);
+  s->stats.last_error = text;
+}
+
+// The kind of a request that got no good answer: none at all, or an error answer (a body
+// longer than asked for is the object's fault, told as `too_long`).
+StoreProblem failed_request(const S3Client* client, StoreProblem too_long) {
+  if (client->status == 0) return STORE_UNREACHABLE;
+  return client->status / 100 == 2 ? too_long : STORE_ERROR_ANSWER;
+}
+
+// Whether the release served has a file the cache can never hold (under the lock): told
+// as soon as the release is taken, not first when a client asks for that file.
+void note_too_large(CacheState* s) {
+  const StoreEntry* largest = nullptr;
+  for (const StoreEntry& e : s->current->entries)
+    if (!largest || e.size > largest->size) largest = &e;
+  if (largest && largest->size > s->options.max_bytes)
+    store_problem_set(&s->stats.problems, STORE_NO_ROOM, cached_no_room_text(s, largest->name, largest->size));
+  else
+    store_problem_clear(&s->stats.problems, STORE_NO_ROOM);
 }
 
 // Serves `release` from now on; the one before stays known for transfers in flight.
@@ -72,6 +103,8 @@ void take_release(CacheState* s, std::shared_ptr<const StoreRelease> release) {
     }
   }
   s->stats.releases++;
+  store_problem_clear_release(&s->stats.problems);
+  note_too_large(s);
 }
 
 // The release the folder kept from the last run, if any.
@@ -96,21 +129,43 @@ int refresh(CacheState* s, std::string* error) {
     cached_note_store(s, client, got);
   }
   if (got == S3_MISSING) {
-    *error = "no release in " + s3_location_text(at) + " (no 'current'; publish one with zelk-release --publish)";
+    // A missing bucket answers the same 404 as a missing object: the bucket is asked after.
+    int bucket = s3_bucket_check(client, at.bucket);
+    {
+      std::lock_guard<std::mutex> hold(s->lock);
+      cached_note_store(s, client, bucket);
+    }
+    if (bucket == S3_MISSING) {
+      *error = "the store has no bucket '" + at.bucket + "' (" + s3_location_text(at) +
+               "); make it, or name the right one";
+      note_release_problem(s, STORE_NO_BUCKET, *error);
+    } else if (bucket == 0) {
+      *error = "no release in " + s3_location_text(at) + " (no 'current'; publish one with zelk-release --publish)";
+      note_release_problem(s, STORE_NO_RELEASE, *error);
+    } else {
+      *error = client->error;
+    }
     return -1;
   }
   if (got != 0) {
-    *error = client->error;
+    *error = client->status / 100 == 2 ? s3_location_text(at) + "/current does not name a manifest (" +
+                                             client->error + ")"
+                                       : client->error;
+    note_release_problem(s, failed_request(client, STORE_BROKEN_CURRENT), *error);
     return -1;
   }
   uint8_t digest[16];
   if (store_current_parse(body, digest) != 0) {
     *error = s3_location_text(at) + "/current does not name a manifest";
+    note_release_problem(s, STORE_BROKEN_CURRENT, *error);
     return -1;
   }
   {
     std::lock_guard<std::mutex> hold(s->lock);
-    if (s->current && memcmp(s->current->digest, digest, 16) == 0) return 0;
+    if (s->current && memcmp(s->current->digest, digest, 16) == 0) {
+      store_problem_clear_release(&s->stats.problems);
+      return 0;
+    }
   }
   std::string key = store_manifest_key(at, digest), image;
   got = s3_get_small(client, at.bucket, key, (size_t)MANIFEST_FILE_LIMIT, &image);
@@ -120,15 +175,27 @@ int refresh(CacheState* s, std::string* error) {
   }
   auto release = std::make_shared<StoreRelease>();
   if (got != 0 || store_release_from_image(image, digest, release.get()) != 0) {
-    *error = got != 0 ? client->error : "the store's " + key + " is not the manifest its name says; refused";
-    std::lock_guard<std::mutex> hold(s->lock);
-    s->stats.last_error = *error;
+    if (got == S3_MISSING) {
+      *error = "the manifest that " + s3_location_text(at) + "/current names is not in the store (" + key +
+               "); refused";
+    } else {
+      *error = got != 0 ? client->error : "the store's " + key + " is not the manifest its name says; refused";
+    }
+    note_release_problem(s, got == S3_MISSING || got == 0 ? STORE_MANIFEST_REFUSED
+                                                          : failed_request(client, STORE_MANIFEST_REFUSED),
+                         *error);
     return -1;
   }
   std::string hex = hex_text(digest, 16), text = store_current_text(digest);
-  if (write_replacing(s->manifests_folder + "/" + hex, image.data(), image.size()) != 0 ||
-      write_replacing(s->options.folder + "/current", text.data(), text.size()) != 0) {
-    *error = "cannot write the release into " + s->options.folder;
+  int wrote = write_replacing(s->manifests_folder + "/" + hex, image.data(), image.size());
+  if (wrote == 0) wrote = write_replacing(s->options.folder + "/current", text.data(), text.size());
+  if (wrote != 0) {
+    *error = wrote == OS_DISK_FULL ? "the disk of the cache folder " + s->options.folder +
+                                         " is full: cannot keep the manifest of the new release"
+                                   : "cannot write the release into " + s->options.folder;
+    std::lock_guard<std::mutex> hold(s->lock);
+    if (wrote == OS_DISK_FULL) store_problem_set(&s->stats.problems, STORE_DISK_FULL, *error);
+    s->stats.last_error = *error;
     return -1;
   }
   take_release(s, release);
@@ -141,8 +208,20 @@ void queue_fetch(CacheState* s, CachedFile* f, const std::string& hex) {
   s->changed.notify_all();
 }
 
-// want, under the lock; `file` receives the entry when there is one.
-int want_locked(CacheState* s, const uint8_t identity[IDENTITY_SIZE], CachedFile** file) {
+// Whether a ready file was written to (or replaced) since it matched, under the lock: then
+// nothing of it is handed out until a fetch thread has read it whole again.
+// `now` is the file's stamp when the caller has taken it already (outside the lock).
+bool changed_on_disk(CacheState* s, CachedFile* f, const std::string& hex, const FileStamp* now = nullptr) {
+  if (now ? *now == f->checked_stamp : cached_unchanged(s, *f, hex)) return false;
+  f->reader.reset();
+  f->rechecking = false;
+  queue_fetch(s, f, hex);
+  return true;
+}
+
+// want, under the lock; `file` receives the entry when there is one. `starting`: a transfer
+// of the file is about to start (a check older than recheck_ms is renewed first).
+int want_locked(CacheState* s, const uint8_t identity[IDENTITY_SIZE], CachedFile** file, bool starting) {
   if (!in_release(s->current.get(), identity) && !in_release(s->previous.get(), identity)) return -1;
   std::string hex = hex_text(identity, IDENTITY_SIZE);
   CachedFile& f = s->files[hex];
@@ -151,7 +230,14 @@ int want_locked(CacheState* s, const uint8_t identity[IDENTITY_SIZE], CachedFile
   f.last_use = now;
   switch (f.state) {
     case CACHED_READY:
-      return 0;
+      // A read looks at the file's stamp after it has read (release_cache_read).
+      if (starting && changed_on_disk(s, &f, hex)) return 1;
+      if (starting && !f.rechecking && (uint32_t)(now - f.checked_at) >= s->options.recheck_ms) {
+        f.rechecking = true;
+        s->jobs.push_back(hex);
+        s->changed.notify_all();
+      }
+      return starting && f.rechecking ? 1 : 0;
     case CACHED_QUEUED:
     case CACHED_BUSY:
       return 1;
@@ -192,11 +278,17 @@ void fetch_thread(CacheState* s) {
     if (open) {
       cached_fetch(s, &client, job);
     } else {
-      std::lock_guard<std::mutex> again(s->lock);
-      s->files[job].state = CACHED_FAILED;
-      s->files[job].retry_at = os_tick() + s->options.retry_ms;
-      s->files[job].why = error;
+      hold.lock();
+      CachedFile& f = s->files[job];
+      if (f.state == CACHED_QUEUED) {
+        f.state = CACHED_FAILED;
+        f.retry_at = os_tick() + s->options.retry_ms;
+        f.why = error;
+      }
+      // A ready file due for its check stays as it is (it cannot be read again here).
+      f.rechecking = false;
       s->changed.notify_all();
+      continue;
     }
     hold.lock();
   }
@@ -333,23 +425,26 @@ int release_cache_poll_now(ReleaseCache* cache) {
 
 int release_cache_want(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE]) {
   std::lock_guard<std::mutex> hold(cache->state->lock);
-  return want_locked(cache->state, identity, nullptr);
+  return want_locked(cache->state, identity, nullptr, true);
 }
 
 int release_cache_wait(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], uint32_t max_ms) {
   CacheState* s = cache->state;
   std::unique_lock<std::mutex> hold(s->lock);
-  int result = want_locked(s, identity, nullptr);
+  int result = want_locked(s, identity, nullptr, true);
   if (result != 1) return result;
   // Looked up afresh at every wake-up: a new release may have forgotten the file meanwhile.
   std::string hex = hex_text(identity, IDENTITY_SIZE);
   CachedState state = CACHED_ABSENT;
+  bool rechecking = false;
   s->changed.wait_for(hold, std::chrono::milliseconds(max_ms), [&] {
     auto it = s->files.find(hex);
     state = it == s->files.end() ? CACHED_FAILED : it->second.state;
-    return state != CACHED_QUEUED && state != CACHED_BUSY;
+    rechecking = it != s->files.end() && it->second.rechecking;
+    return state != CACHED_QUEUED && state != CACHED_BUSY && !rechecking;
   });
-  return state == CACHED_READY ? 0 : state == CACHED_FAILED || state == CACHED_ABSENT ? -1 : 1;
+  if (state == CACHED_READY) return rechecking ? 1 : 0;
+  return state == CACHED_FAILED || state == CACHED_ABSENT ? -1 : 1;
 }
 
 int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], int64_t offset,
@@ -359,7 +454,7 @@ int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE
   {
     std::lock_guard<std::mutex> hold(s->lock);
     CachedFile* f = nullptr;
-    int result = want_locked(s, identity, &f);
+    int result = want_locked(s, identity, &f, false);
     if (result != 0) return result;
     if (offset < 0 || length < 0 || offset > f->size - length) return -1;
     if (!f->reader) {
@@ -370,22 +465,35 @@ int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE
         f->reader.reset();
         f->on_disk = false;
         f->state = CACHED_ABSENT;
-        return want_locked(s, identity, nullptr);
+        return want_locked(s, identity, nullptr, false);
       }
     }
     reader = f->reader;
     s->stats.reads++;
   }
-  std::lock_guard<std::mutex> hold(reader->lock);
-  reader->in.clear();
-  reader->in.seekg(offset);
-  reader->in.read((char*)out, length);
-  return reader->in.gcount() == length ? 0 : -1;
+  bool read;
+  {
+    std::lock_guard<std::mutex> hold(reader->lock);
+    reader->in.clear();
+    reader->in.seekg(offset);
+    reader->in.read((char*)out, length);
+    read = reader->in.gcount() == length;
+  }
+  // Looked at after the read: bytes written before or while it was read are not handed out.
+  // The file system is asked outside the lock, which the sending threads share.
+  std::string hex = hex_text(identity, IDENTITY_SIZE);
+  FileStamp stamp = file_stamp(cached_path(s, hex));
+  std::lock_guard<std::mutex> hold(s->lock);
+  auto it = s->files.find(hex);
+  if (it == s->files.end()) return -1;
+  if (it->second.state == CACHED_READY && changed_on_disk(s, &it->second, it->first, &stamp)) return 1;
+  if (it->second.state != CACHED_READY) return it->second.state == CACHED_FAILED ? -1 : 1;
+  return read ? 0 : -1;
 }
 
 int release_cache_path(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], std::string* path) {
   std::lock_guard<std::mutex> hold(cache->state->lock);
-  int result = want_locked(cache->state, identity, nullptr);
+  int result = want_locked(cache->state, identity, nullptr, true);
   if (result == 0) *path = cached_path(cache->state, hex_text(identity, IDENTITY_SIZE));
   return result;
 }

@@ -16,6 +16,7 @@
 
 #include "file_digest.h"
 #include "s3_settings.h"
+#include "store_problem.h"
 
 struct StoreEntry {
   uint8_t identity[IDENTITY_SIZE];
@@ -40,8 +41,13 @@ struct ReleaseCacheOptions {
   int64_t max_bytes = 0;          // what the cached files may take on disk, at most
   uint32_t poll_ms = 10000;       // how often `current` is read again
   uint32_t retry_ms = 5000;       // a fetch that failed on the way is tried again after this
-  uint32_t refused_ms = 60000;    // an object that did not match its identity, after this
+  uint32_t refused_ms = 60000;    // an object that did not match its identity (or a fetch
+                                  // that found the cache's disk full), after this
   int fetch_threads = 2;
+  // A cached file whose last check is older than this is read again against its identity
+  // before the next transfer of it starts (a change of its size or time makes it checked
+  // again at once, whatever its age).
+  uint32_t recheck_ms = 3600000;
 };
 
 struct ReleaseCacheStats {
@@ -51,12 +57,16 @@ struct ReleaseCacheStats {
   uint64_t refused = 0;        // objects that did not match their identity
   uint64_t failed = 0;         // fetches that failed on the way (store unreachable, ...)
   uint64_t evicted = 0;        // files removed to stay within max_bytes
+  uint64_t rechecks = 0;       // cached files read again against their identity
+  uint64_t corrupt = 0;        // ... that no longer matched it on disk (fetched again)
+  std::string last_corrupt;    // what the last of them was
   uint64_t refreshes = 0;      // reads of `current`
   uint64_t releases = 0;       // releases taken (the first one included)
   int64_t cached_bytes = 0;    // on disk now, partial fetches included
   int cached_files = 0;        // complete files on disk
   bool store_reachable = true;
   std::string last_error;      // the last failure of a request to the store
+  StoreProblems problems;      // what is wrong now, by kind (the cache's disk included)
 };
 
 struct CacheState;
@@ -86,15 +96,18 @@ int release_cache_poll(ReleaseCache* cache);
 // `current` was queued, 0 when one is queued already. Never blocks.
 int release_cache_poll_now(ReleaseCache* cache);
 
-// The file with this identity (of the release served now or of the one before it):
-// 0 when it is here and checked, 1 when it is being fetched or checked (its fetch is
-// started by this call), -1 when it cannot be had now (not in those releases, refused, or
-// its last fetch failed and is not due again yet).
+// The file with this identity (of the release served now or of the one before it), asked
+// for before a transfer of it starts: 0 when it is here and checked, 1 when it is being
+// fetched or checked (its fetch, or a check of a file changed on disk or checked longer
+// than recheck_ms ago, is started by this call), -1 when it cannot be had now (not in
+// those releases, refused, or its last fetch failed and is not due again yet).
 int release_cache_want(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE]);
 // Waits up to max_ms of real time for a fetch started by want. Same results as want.
 int release_cache_wait(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], uint32_t max_ms);
 // Bytes offset .. offset + length - 1 of the file into `out`: 0, 1 (not here yet, as want),
-// or -1 (as want, or a range outside the file).
+// or -1 (as want, or a range outside the file). A file whose size or time has changed since
+// its check gives nothing until it has been checked again; one merely due for its periodic
+// check is read on (a transfer under way finishes).
 int release_cache_read(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE], int64_t offset,
                        void* out, int length);
 // The local path of the checked file, for a caller that reads it itself: 0, 1 or -1 as

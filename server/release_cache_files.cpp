@@ -12,6 +12,7 @@
 #include "os_clock.h"
 #include "release_cache_state.h"
 #include "store_layout.h"
+#include "text16.h"
 
 namespace fs = std::filesystem;
 
@@ -70,6 +71,24 @@ void cached_scan(CacheState* s) {
   }
 }
 
+OsFile cached_open_write(const std::string& path, bool append) {
+  std::vector<wchar16> wide(path.size() + 1);
+  utf8_to_text16(wide.data(), wide.size(), path.c_str());
+  OsFile file = os_open_w(wide.data(), OS_WRITE | OS_CREATE | (append ? 0 : OS_TRUNCATE) | OS_SHARE_READ |
+                                           OS_SHARE_WRITE | OS_SHARE_DELETE);
+  if (file != OS_NO_FILE && append && os_seek(file, 0, OS_SEEK_END) < 0) {
+    os_close(file);
+    return OS_NO_FILE;
+  }
+  return file;
+}
+
+std::string cached_no_room_text(const CacheState* s, const std::string& name, int64_t size) {
+  return manifest_name_to_local(name) + " (" + std::to_string(size) + " bytes) is larger than the whole cache (" +
+         "--cache-bytes " + std::to_string(s->options.max_bytes) + "); it cannot be served until the cache is made "
+         "larger";
+}
+
 int64_t cached_used(const CacheState* s) {
   int64_t used = 0;
   for (const auto& kv : s->files) {
@@ -107,7 +126,7 @@ int cached_make_room(CacheState* s, int64_t need, const std::string& keep) {
   uint32_t now = os_tick();
   for (const auto& kv : s->files) {
     const CachedFile& f = kv.second;
-    if (kv.first == keep || f.state == CACHED_BUSY || f.state == CACHED_QUEUED) continue;
+    if (kv.first == keep || f.state == CACHED_BUSY || f.state == CACHED_QUEUED || f.rechecking) continue;
     if (!f.on_disk && f.part_bytes == 0) continue;
     int rank = in_release(s->current, f.identity) ? 2 : in_release(s->previous, f.identity) ? 1 : 0;
     candidates.push_back({rank, now - f.last_use, kv.first});

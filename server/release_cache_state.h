@@ -11,8 +11,10 @@
 #include <string>
 #include <thread>
 
-#include "release_cache.h"
+#include "os_file.h"
 #include "os_types.h"
+#include "release_cache.h"
+#include "release_store.h"
 
 enum CachedState {
   CACHED_ABSENT,    // not on disk (or only partly), no fetch planned
@@ -37,6 +39,13 @@ struct CachedFile {
   uint32_t last_use = 0;     // tick of the last want or read
   uint32_t retry_at = 0;     // CACHED_FAILED: tick from which it is fetched again
   std::string why;           // CACHED_FAILED: the reason
+  // CACHED_READY: what the file system said of the file when it last matched its identity,
+  // and when that was. A change of the stamp makes it unchecked at once; age alone makes
+  // the next transfer start wait for a fresh check (`rechecking`), while the transfers
+  // already under way read on.
+  FileStamp checked_stamp;
+  uint32_t checked_at = 0;
+  bool rechecking = false;
   std::shared_ptr<CachedReader> reader;
 };
 
@@ -67,6 +76,11 @@ std::string cached_part_path(const CacheState* s, const std::string& hex);
 // Reads what an earlier run left in the folder into `files`: complete files (to be checked
 // before their first use) and partial fetches; removes what is not ours to keep.
 void cached_scan(CacheState* s);
+// Opens `path` (UTF-8) for writing through the platform's files, so that a full disk is
+// told as such: made when missing, emptied unless `append` (then written at its end).
+OsFile cached_open_write(const std::string& path, bool append);
+// The text of a file too large for the whole cache, for the log and the status.
+std::string cached_no_room_text(const CacheState* s, const std::string& name, int64_t size);
 // Bytes the folder holds and has promised to fetches in progress.
 int64_t cached_used(const CacheState* s);
 // Makes room for `need` more bytes by removing ready files, those of no release being
@@ -77,5 +91,7 @@ void cached_evict(CacheState* s, CachedFile* f, const std::string& hex);
 // The work of a fetch thread on one file (release_cache_fetch.cpp): checks a file found on
 // disk, or fetches it (resuming a partial fetch) and checks it. Called without `lock`.
 void cached_fetch(CacheState* s, S3Client* client, const std::string& hex);
+// Whether a ready file is still as it was when it last matched (size and time). Under `lock`.
+bool cached_unchanged(const CacheState* s, const CachedFile& f, const std::string& hex);
 // Notes the outcome of a request to the store in the statistics. Called under `lock`.
 void cached_note_store(CacheState* s, const S3Client* client, int result);

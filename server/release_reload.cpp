@@ -55,11 +55,21 @@ void reload_release(Server* s) {
     }
     if (release_is(set.current, release)) {
       server_log(s, "release %s of %s unchanged", digest_hex(release.digest).c_str(), release.folder.c_str());
+      // The folder names the served release again: one still being checked is not wanted.
+      if (set.pending) {
+        server_log(s, "release %s of %s being checked is dropped: the folder names the one served again",
+                   digest_hex(set.pending->release.digest).c_str(), set.pending->release.folder.c_str());
+        set.pending.reset();
+      }
       return;
     }
-    // The release served before is taken back as it is, its files already checked.
+    // The release served before is taken back as it is, its files already checked (those
+    // changed since are checked again).
     if (release_is(set.previous, release)) fresh = set.previous;
+    else if (release_is(set.pending, release)) fresh = set.pending;
     else fresh = served_release_make(s, release);
+    release_take_on(s, fresh);
+    return;
   }
   server_swap_served(s, fresh, &why);
 }

@@ -94,6 +94,7 @@ bool release_is(const ReleaseRef& held, const Release& release) {
 
 void release_log_refused(Server* s, const std::string& why) {
   const ReleaseRef& current = s->releases.current;
+  s->releases.refused++;
   server_log(s, "new release refused, %s goes on serving: %s",
              current ? digest_hex(current->release.digest).c_str() : "nothing", why.c_str());
 }
@@ -131,6 +132,57 @@ int server_swap_served(Server* s, ReleaseRef fresh, std::string* error) {
              old ? digest_hex(old->release.digest).c_str() : "none", digest_hex(now.digest).c_str(),
              (int)now.entries.size(), now.folder.c_str(), share);
   return 0;
+}
+
+namespace {
+
+// 1 once the pending release was swapped or refused (it is no longer pending), else 0.
+int settle_pending(Server* s) {
+  ReleaseSet& set = s->releases;
+  std::string why;
+  int verdict = release_files_verdict(set.pending->files.get(), &why);
+  if (verdict == 0) return 0;
+  ReleaseRef fresh = std::move(set.pending);
+  set.pending.reset();
+  if (verdict < 0) release_log_refused(s, why);
+  else server_swap_served(s, fresh, &why);
+  return 1;
+}
+
+}  // namespace
+
+void release_take_on(Server* s, ReleaseRef fresh) {
+  ReleaseSet& set = s->releases;
+  std::string why;
+  if (!fresh || !fresh->files) why = "it has no files open";
+  else if (release_check_servable(s, fresh->release, &why) == 0) files_present(fresh->release, &why);
+  if (!why.empty()) {
+    release_log_refused(s, why);
+    return;
+  }
+  if (set.pending && release_is(set.pending, fresh->release)) return;  // being checked already
+  if (set.pending) {
+    server_log(s, "release %s of %s gives way before its check ended: a newer one came",
+               digest_hex(set.pending->release.digest).c_str(), set.pending->release.folder.c_str());
+    set.pending.reset();
+  }
+  // What the releases held have checked and not seen change is not read again.
+  int to_check = 0;
+  if (fresh != set.current && fresh != set.previous) {
+    to_check = release_files_adopt(fresh->files.get(), set.current ? set.current->files.get() : nullptr);
+    if (to_check > 0 && set.previous) to_check = release_files_adopt(fresh->files.get(), set.previous->files.get());
+  }
+  set.pending = fresh;
+  if (settle_pending(s)) return;
+  server_log(s, "new release %s of %s is checked before it is taken on (%d of its %d files to read); %s goes on "
+             "serving meanwhile",
+             digest_hex(fresh->release.digest).c_str(), fresh->release.folder.c_str(), to_check,
+             (int)fresh->release.entries.size(),
+             set.current ? digest_hex(set.current->release.digest).c_str() : "nothing");
+}
+
+void release_pending_step(Server* s) {
+  if (s->releases.pending) settle_pending(s);
 }
 
 int server_swap_release(Server* s, Release release, std::shared_ptr<ReleaseFiles> files, std::string* error) {

@@ -36,6 +36,10 @@ struct ReleaseSet {
   ReleaseRef previous;  // the one served before; nullptr when there is none
   std::vector<RetiredRelease> retired;
   std::shared_ptr<BlockCache> cache;  // the file blocks of all of them, in one bound
+  // A release of the folder being checked before it is taken on: every file new or changed
+  // against the one served is read whole first, while the one served goes on.
+  ReleaseRef pending;
+  uint64_t refused = 0;        // new releases refused since the start
   // Staged rollout: the share of logins, in percent, offered `current` over `previous`.
   bool rollout = false;
   double rollout_percent = 100;
@@ -70,6 +74,15 @@ ReleaseRef served_release_make(const Server* server, const Release& release);
 int server_swap_release(Server* server, Release release, std::shared_ptr<ReleaseFiles> files,
                         std::string* error);
 int server_swap_served(Server* server, ReleaseRef release, std::string* error);
+
+// Takes on `fresh`, a release read from the folder: its files that are new or changed
+// against the ones served are checked whole first. When nothing is left to check it is
+// swapped at once (server_swap_served); otherwise it waits in `pending`, the one served
+// going on, and release_pending_step swaps it once every file has matched, or refuses it
+// with one log line when one does not. A newer release replaces one still pending.
+void release_take_on(Server* server, ReleaseRef fresh);
+// Housekeeping: how the pending release's checks stand (see release_take_on).
+void release_pending_step(Server* server);
 
 // Sets up the previous release (--previous) and the staged rollout of the options: the
 // share (--rollout, or --rollout-file read now) and the draw's key. 0 or -1 with a reason.

@@ -57,7 +57,7 @@ struct ReleaseFiles {
   int count = 0;
   std::shared_ptr<BlockCache> cache;  // shared with the other releases a server holds
   int cache_base = 0;                 // this release's files are cache files base + index
-  std::mutex lock;  // stamps, wanted marks, notes
+  mutable std::mutex lock;  // stamps, wanted marks, notes
   std::condition_variable work;
   std::vector<std::string> notes;
   std::thread checker;
@@ -361,6 +361,57 @@ FileCheck release_want_file(ReleaseFiles* f, int index) {
   file.wanted = true;
   f->work.notify_all();
   return FILE_UNCHECKED;
+}
+
+int release_files_adopt(ReleaseFiles* fresh, const ReleaseFiles* held) {
+  int to_check = 0;
+  for (int i = 0; i < fresh->count; i++) {
+    ReleaseFiles::File& file = fresh->files[i];
+    if (file.state.load() == FILE_GOOD) continue;  // checked already, or taken over before
+    const ReleaseEntry& e = *file.entry;
+    bool same = false;
+    for (int k = 0; held && !held->source.read && k < held->count && !same; k++) {
+      const ReleaseFiles::File& old = held->files[k];
+      if (old.entry->path != e.path || memcmp(old.entry->identity, e.identity, 24) != 0 ||
+          old.state.load() != FILE_GOOD)
+        continue;
+      FileStamp checked;
+      {
+        std::lock_guard<std::mutex> hold(held->lock);
+        checked = old.stamp;
+      }
+      if (file_stamp(e.path) != checked) continue;
+      std::lock_guard<std::mutex> hold(fresh->lock);
+      file.stamp = checked;
+      file.state.store(FILE_GOOD);
+      same = true;
+    }
+    if (!same) to_check++;
+  }
+  return to_check;
+}
+
+int release_files_verdict(ReleaseFiles* f, std::string* why) {
+  int verdict = 1;
+  for (int i = 0; i < f->count; i++) {
+    FileCheck state = release_want_file(f, i);
+    const ReleaseFiles::File& file = f->files[i];
+    bool unreadable;
+    {
+      std::lock_guard<std::mutex> hold(f->lock);
+      unreadable = file.unreadable;
+    }
+    if (state == FILE_BAD) {
+      *why = "release file " + file.entry->path + " does not match its identity (changed since zelk-release ran)";
+      return -1;
+    }
+    if (state == FILE_UNCHECKED && unreadable) {
+      *why = "release file " + file.entry->path + " cannot be read whole, or changes while it is read";
+      return -1;
+    }
+    if (state != FILE_GOOD) verdict = 0;
+  }
+  return verdict;
 }
 
 int release_read(ReleaseFiles* f, int index, int64_t offset, int length, uint8_t* out) {

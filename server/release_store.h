@@ -103,6 +103,18 @@ bool release_files_from_source(const ReleaseFiles* files);
 FileCheck release_want_file(ReleaseFiles* files, int index);
 FileCheck release_file_state(const ReleaseFiles* files, int index);
 
+// Takes over what `held` (the release being served) knows of files that are the same in
+// `fresh`: the same path and identity, found good and not changed on disk since. The files
+// of `fresh` that are new or changed stay to be checked; their count is returned.
+int release_files_adopt(ReleaseFiles* fresh, const ReleaseFiles* held);
+
+// Whether every file of a release about to be taken on has been checked whole: 1 when all
+// match their identity, 0 while checks are still running (each unchecked file is asked
+// for, so the checker takes them first), -1 when one does not match or cannot be read,
+// with the reason in `why`. Files found good are looked at again for a change of size or
+// time on every call.
+int release_files_verdict(ReleaseFiles* files, std::string* why);
+
 // Copies `length` bytes at `offset` of entry `index` into `out`, through the cache. 0, or
 // -1 when the file cannot be read or has changed on disk since it was checked (it is then
 // unchecked again, and nothing of the new content is handed out). Any thread may call it.

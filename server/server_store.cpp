@@ -20,6 +20,7 @@ void report_store(const Server* s, StoreReport* out) {
   out->location = s3_location_text(store->location);
   out->reachable = stats.store_reachable;
   out->last_error = stats.last_error;
+  out->problems = stats.problems;
   memcpy(out->digest, release_cache_release(store->cache.get())->digest, 16);
   out->releases = stats.releases;
   out->refreshes = stats.refreshes;
@@ -29,6 +30,8 @@ void report_store(const Server* s, StoreReport* out) {
   out->refused = stats.refused;
   out->failed = stats.failed;
   out->evicted = stats.evicted;
+  out->rechecks = stats.rechecks;
+  out->corrupt = stats.corrupt;
   out->cached_bytes = stats.cached_bytes;
   out->cache_limit = store->cache_limit;
   out->cached_files = stats.cached_files;
@@ -46,6 +49,23 @@ void take_new_release(Server* s, ServerStore* store) {
   std::string error;
   store->refused = server_swap_release(s, std::move(next), std::move(files), &error) != 0;
   memcpy(store->refused_digest, current->digest, 16);
+}
+
+// Each problem other than reachability (which has its own lines above) is written when it
+// begins, again when its text changes (another file, another manifest), and when it ends.
+void log_problems(Server* s, ServerStore* store, const StoreProblems& problems, const std::string& where) {
+  for (int k = 0; k < STORE_PROBLEMS; k++) {
+    if (k == STORE_UNREACHABLE) continue;
+    const StoreProblemState& p = problems.kinds[k];
+    std::string& logged = store->logged_problems[k];
+    if (p.now && p.text != logged) {
+      server_log(s, "store %s [%s]: %s", where.c_str(), STORE_PROBLEM_NAMES[k], p.text.c_str());
+      logged = p.text;
+    } else if (!p.now && !logged.empty()) {
+      server_log(s, "store %s [%s] is over", where.c_str(), STORE_PROBLEM_NAMES[k]);
+      logged.clear();
+    }
+  }
 }
 
 // SIGHUP: `current` is read now, on a fetch thread; the tick takes what it names.
@@ -137,6 +157,13 @@ void server_store_tick(Server* s, ServerStore* store, uint32_t now) {
     server_log(s, "store %s: %llu objects refused so far, never served (the last: %s)", where.c_str(),
                (unsigned long long)stats.refused, stats.last_error.c_str());
     store->refused_seen = stats.refused;
+  }
+  log_problems(s, store, stats.problems, where);
+  // So is a cached file that went bad on disk: it is fetched again, and never served.
+  if (stats.corrupt > store->corrupt_seen) {
+    server_log(s, "store %s: %s; fetched again from the store, never served (%llu cached files found corrupt so far)",
+               where.c_str(), stats.last_corrupt.c_str(), (unsigned long long)stats.corrupt);
+    store->corrupt_seen = stats.corrupt;
   }
   take_new_release(s, store);
 }

@@ -37,6 +37,8 @@ struct ServerStore {
   bool refused = false;  // the store's release of refused_digest could not be served
   uint8_t refused_digest[16] = {};
   uint64_t refused_seen = 0;  // objects refused by the cache that the log has told of
+  uint64_t corrupt_seen = 0;  // cached files found corrupt on disk that the log has told of
+  std::string logged_problems[STORE_PROBLEMS];  // what the log said holds now, by kind ("": none)
 };
 
 // The release's place and the store's settings from the options, the environment or a

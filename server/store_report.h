@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "store_problem.h"
+
 struct StoreReport {
   bool from_store = false;
   std::string location;        // s3://BUCKET/PREFIX
   bool reachable = true;       // its last request got an answer
   std::string last_error;      // the last failure of a request to it; never holds a key
+  StoreProblems problems;      // what is wrong with it or the cache now, by kind
   uint8_t digest[16] = {};     // the release its `current` named when last read
   uint64_t releases = 0;       // releases taken, the first one included
   uint64_t refreshes = 0;      // reads of `current`
@@ -19,6 +22,8 @@ struct StoreReport {
   uint64_t refused = 0;        // objects that did not match their identity (never served)
   uint64_t failed = 0;         // fetches that failed on the way
   uint64_t evicted = 0;        // files removed to stay within the cache's bound
+  uint64_t rechecks = 0;       // cached files read again against their identity
+  uint64_t corrupt = 0;        // ... found not matching it on disk (fetched again, never served)
   int64_t cached_bytes = 0;    // on the cache's disk now
   int64_t cache_limit = 0;     // the most the cache may hold (--cache-bytes)
   int cached_files = 0;

@@ -372,6 +372,7 @@ int handle_ping_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
 
 void server_housekeeping(Server* s, uint32_t now) {
   if (s->options.watch) release_watch(s);
+  release_pending_step(s);
   update_housekeeping(s, now);
   release_set_log_notes(s);
   release_set_collect(s);

@@ -125,7 +125,31 @@ function showFigures(status) {
     setText("release-age", formatDuration(current.age));
   }
   showRollout(status.releases);
+  showStore(status.store);
   showDetails(status);
+}
+
+// The store behind the release (absent for a folder): each problem that holds now, named
+// for what it is, with its last text; and the last failure met when none holds.
+function showStore(store) {
+  const section = byId("store");
+  section.hidden = !store;
+  if (!store) return;
+  setText("store-location", store.location);
+  const problems = store.problems || [];
+  setText("store-state", problems.length ? problems.length + " problem" + (problems.length > 1 ? "s" : "")
+    : store.reachable ? "answering, no problem" : "cannot be reached");
+  const list = byId("store-problems");
+  list.replaceChildren();
+  for (const p of problems) {
+    const item = document.createElement("li");
+    const title = document.createElement("b");
+    title.textContent = p.title;
+    item.append(title, ": " + p.text);
+    list.appendChild(item);
+  }
+  const last = store.last_error;
+  setText("store-last", last && !last.now ? "last error (over): " + last.text : "");
 }
 
 function cell(row, text, cls) {

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "release_cache.h"
 #include "release_store.h"
+#include "os_file.h"
 #include "s3_client.h"
 #include "store_env.h"
 #include "store_layout.h"
@@ -154,6 +156,181 @@ TEST_F(StoreCache, ACorruptObjectIsRefusedUntilItIsMended) {
   EXPECT_EQ(4u, stats.file_gets);
   EXPECT_EQ(3u, stats.refused);
   EXPECT_EQ(1, stats.cached_files);
+  release_cache_close(&cache);
+}
+
+// A file that goes bad on disk after its check: a change of its size or time is seen at the
+// next read, a change that keeps both at its periodic check before a transfer starts. Either
+// way nothing of it is handed out; it is counted, and fetched again from the store.
+TEST_F(StoreCache, ACachedFileCorruptedOnDiskIsFetchedAgainNotServed) {
+  VirtualClock clock(5000);
+  std::string good = random_bytes(300000, 8);
+  publish({{"zelk.exe", random_bytes(1000, 9)}, {"data/film.bin", good}});
+  const ReleaseEntry& film = entry("data/film.bin");
+  ReleaseCache cache;
+  std::string error;
+  ReleaseCacheOptions o = options();
+  o.recheck_ms = 600000;
+  ASSERT_EQ(0, release_cache_open(&cache, o, &error)) << error;
+  ASSERT_EQ(good, read_through(&cache, film));
+  std::string path;
+  ASSERT_EQ(0, release_cache_path(&cache, film.identity, &path));
+  auto flip = [&](int64_t at) {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(at);
+    char c = (char)f.get();
+    f.seekp(at);
+    f.put((char)(c ^ 1));
+  };
+  struct Case {
+    const char* what;
+    bool keep_time;  // the time is put back: only the periodic check can see it
+  };
+  uint64_t gets = 1, corrupt = 0;
+  for (const Case& c : {Case{"one byte overwritten", false}, Case{"one byte overwritten, its time put back", true}}) {
+    SCOPED_TRACE(c.what);
+    auto time = fs::last_write_time(path);
+    flip(200000);
+    fs::last_write_time(path, c.keep_time ? time : time + std::chrono::seconds(10));
+    uint8_t block[64];
+    if (c.keep_time) {
+      // Nothing shows a change yet: a transfer under way reads on until the check is due.
+      EXPECT_EQ(0, release_cache_read(&cache, film.identity, 0, block, 64));
+      clock.advance(o.recheck_ms - 1);
+      EXPECT_EQ(0, release_cache_want(&cache, film.identity));
+      clock.advance(1);
+    } else {
+      EXPECT_EQ(1, release_cache_read(&cache, film.identity, 199990, block, 64));  // not handed out
+    }
+    // The next transfer start waits for the check, which finds it wrong and fetches it again.
+    EXPECT_EQ(1, release_cache_want(&cache, film.identity));
+    EXPECT_EQ(good, read_through(&cache, film));
+    ReleaseCacheStats stats;
+    release_cache_stats(&cache, &stats);
+    EXPECT_EQ(++gets, stats.file_gets);
+    EXPECT_EQ(++corrupt, stats.corrupt);
+    EXPECT_NE(std::string::npos, stats.last_corrupt.find(hex_text(film.identity, 24) + " does not match its identity"))
+        << stats.last_corrupt;
+    EXPECT_EQ(0u, stats.refused);  // the store's object is good
+  }
+
+  // A file that is still good is read again when its check is due, and not fetched again.
+  ReleaseCacheStats before;
+  release_cache_stats(&cache, &before);
+  clock.advance(o.recheck_ms);
+  EXPECT_EQ(1, release_cache_want(&cache, film.identity));
+  EXPECT_EQ(0, release_cache_wait(&cache, film.identity, WAIT_MS));
+  EXPECT_EQ(0, release_cache_want(&cache, film.identity));  // fresh again
+  ReleaseCacheStats after;
+  release_cache_stats(&cache, &after);
+  EXPECT_EQ(before.rechecks + 1, after.rechecks);
+  EXPECT_EQ(before.file_gets, after.file_gets);
+  EXPECT_EQ(before.corrupt, after.corrupt);
+  release_cache_close(&cache);
+}
+
+// What is wrong is told by kind: the problem named holds, no other does, and the store's
+// reachability means what it says. Each case opens the cache on the folder a first run left
+// (so it serves the release kept there), against a store that fails in one way.
+TEST_F(StoreCache, EachProblemOfTheStoreIsToldForWhatItIs) {
+  VirtualClock clock(5000);
+  publish({{"zelk.exe", random_bytes(1000, 11)}, {"data/film.bin", random_bytes(300000, 12)}});
+  Release good = release;
+  std::string error;
+  {
+    ReleaseCache first;
+    ASSERT_EQ(0, release_cache_open(&first, options(), &error)) << error;
+    release_cache_close(&first);
+  }
+  uint8_t other[16];
+  content_identity("a manifest nobody made", other);  // 16 bytes of it as a digest
+  auto put = [&](const std::string& key, const std::string& body) {
+    ASSERT_EQ(0, s3_put(&client, at.bucket, key, body.data(), body.size(), nullptr)) << client.error;
+  };
+  struct Case {
+    const char* what;
+    std::function<void(ReleaseCacheOptions*)> arrange;
+    StoreProblem kind;
+    const char* text;
+    bool reachable;
+  };
+  std::vector<Case> cases = {
+      {"a store no one answers at", [](ReleaseCacheOptions* o) { o->settings.endpoint = "http://zelk-store.invalid"; },
+       STORE_UNREACHABLE, "", false},
+      {"a bucket that is not there",
+       [](ReleaseCacheOptions* o) {
+         std::string draw = random_bytes(6, 13);
+         o->location.bucket = "zelk-none-" + hex_text((const uint8_t*)draw.data(), draw.size());
+       },
+       STORE_NO_BUCKET, "the store has no bucket 'zelk-none-", true},
+      {"a prefix with no current", [](ReleaseCacheOptions* o) { o->location.prefix += "-nothing"; }, STORE_NO_RELEASE,
+       "no release in ", true},
+      {"a current that names nothing", [&](ReleaseCacheOptions*) { put(store_current_key(at), "not a digest\n"); },
+       STORE_BROKEN_CURRENT, "/current does not name a manifest", true},
+      {"a current that names a missing manifest",
+       [&](ReleaseCacheOptions*) { put(store_current_key(at), store_current_text(other)); }, STORE_MANIFEST_REFUSED,
+       "is not in the store", true},
+      {"a current that names bytes that are no manifest",
+       [&](ReleaseCacheOptions*) { put(store_manifest_key(at, other), "garbage"); }, STORE_MANIFEST_REFUSED,
+       "is not the manifest its name says", true},
+      {"a file larger than the whole cache", [&](ReleaseCacheOptions* o) {
+         put(store_current_key(at), store_current_text(good.digest));
+         o->max_bytes = 200000;
+       },
+       STORE_NO_ROOM, "data/film.bin (300000 bytes) is larger than the whole cache (--cache-bytes 200000)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReleaseCacheOptions o = options();
+    c.arrange(&o);
+    ReleaseCache cache;
+    ASSERT_EQ(0, release_cache_open(&cache, o, &error)) << error;  // it serves what the folder kept
+    EXPECT_EQ(0, memcmp(release_cache_release(&cache)->digest, good.digest, 16));
+    ReleaseCacheStats stats;
+    release_cache_stats(&cache, &stats);
+    for (int k = 0; k < STORE_PROBLEMS; k++) {
+      EXPECT_EQ(k == c.kind, stats.problems.kinds[k].now) << STORE_PROBLEM_NAMES[k];
+    }
+    EXPECT_EQ(c.kind, stats.problems.last);
+    EXPECT_NE(std::string::npos, stats.problems.kinds[c.kind].text.find(c.text)) << stats.problems.kinds[c.kind].text;
+    EXPECT_EQ(c.reachable, stats.store_reachable);
+    release_cache_close(&cache);
+  }
+}
+
+// A full disk under the cache is the cache's trouble, not the store's: the fetch fails, the
+// store stays reachable, and once there is room the file is fetched and the problem is over.
+TEST_F(StoreCache, AFullDiskIsToldAsSuchNotAsAStoreThatCannotBeReached) {
+  VirtualClock clock(5000);
+  publish({{"zelk.exe", random_bytes(1000, 14)}, {"data/film.bin", random_bytes(400000, 15)}});
+  const ReleaseEntry& film = entry("data/film.bin");
+  ReleaseCache cache;
+  std::string error;
+  ReleaseCacheOptions o = options();
+  ASSERT_EQ(0, release_cache_open(&cache, o, &error)) << error;
+  struct Full {
+    static int before_write(void*, OsFile, int) { return OS_DISK_FULL; }
+  };
+  OsFileFault full = {Full::before_write, nullptr};
+  os_file_fault_install(&full);
+  EXPECT_EQ(-1, release_cache_wait(&cache, film.identity, WAIT_MS));
+  os_file_fault_install(nullptr);
+  ReleaseCacheStats stats;
+  release_cache_stats(&cache, &stats);
+  EXPECT_TRUE(stats.store_reachable);
+  EXPECT_FALSE(stats.problems.kinds[STORE_UNREACHABLE].now);
+  EXPECT_TRUE(stats.problems.kinds[STORE_DISK_FULL].now);
+  EXPECT_NE(std::string::npos, stats.problems.kinds[STORE_DISK_FULL].text.find("is full: cannot keep"))
+      << stats.problems.kinds[STORE_DISK_FULL].text;
+  EXPECT_EQ(0, stats.cached_bytes);  // nothing half written is kept
+  // Tried again after the wait of a refusal, not at once (each try costs the store a GET).
+  clock.advance(o.refused_ms - 1);
+  EXPECT_EQ(-1, release_cache_want(&cache, film.identity));
+  clock.advance(1);
+  EXPECT_EQ(source.read("data/film.bin"), read_through(&cache, film));
+  release_cache_stats(&cache, &stats);
+  EXPECT_FALSE(stats.problems.kinds[STORE_DISK_FULL].now);
+  EXPECT_EQ(1u, stats.problems.kinds[STORE_DISK_FULL].seen);
   release_cache_close(&cache);
 }
 

@@ -390,14 +390,17 @@ def case_corrupt_object(w):
 
 def case_check(w):
     """zelk-server --check of a release in the store, as a unit runs it before a start: all
-    good; an object that lost its bytes; a prefix with no release. The secret never shows."""
+    good; --cache-bytes below the largest file or above the cache disk's room; an object that
+    lost its bytes; a prefix with no release; a bucket that is not there. The secret never
+    shows."""
     files = fleet_files(9, 200000)
     expected = w.publish(files)
     command = [w.args.server, "--check", "--key", w.args.key, "--listen", "%s:8000" % w.address,
                "--cache-dir", os.path.join(w.root, "cache-check")]
 
-    def run(url):
-        out = subprocess.run(command + ["--release", url], capture_output=True, text=True, timeout=60)
+    def run(url, cache_bytes="64M"):
+        out = subprocess.run(command + ["--release", url, "--cache-bytes", cache_bytes], capture_output=True,
+                             text=True, timeout=60)
         secret = read(w.store["ZELK_S3_CREDENTIALS"], "r").split("secret_key", 1)[1].split()[0]
         check(secret not in out.stdout + out.stderr, "the check showed the secret")
         return out.returncode, out.stdout
@@ -409,8 +412,19 @@ def case_check(w):
     w.put_object(w.object_key("data/trailer.bin"), b"short")
     code, text = run(w.url)
     check(code == 1 and "error release file " in text and "trailer.bin: the store holds 5 bytes" in text, text)
+    code, text = run(w.url, "1M")
+    # The launcher or the engine (megabytes each) is the largest file of the release: one line.
+    too_large = [l for l in text.splitlines() if "more than --cache-bytes 1048576 (the whole cache)" in l]
+    check(code == 1 and len(too_large) == 1 and "could never be served" in too_large[0], text)
+    code, text = run(w.url, "1000T")
+    check(code == 1 and "less than --cache-bytes %d" % (1000 << 40) in text and "its disk would fill up" in text,
+          text)
     code, text = run(w.url + "-nothing")
     check(code == 1 and "error release: no release in" in text, text)
+    bucket = "zelk-none-%d" % random.randint(0, 1 << 30)
+    code, text = run("s3://%s/stable" % bucket)
+    check(code == 1 and "error release: the store has no bucket '%s'" % bucket in text and "publish" not in text,
+          text)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -9,14 +9,20 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <thread>
 
-#include "release_set.h"
+#include "admin_status.h"
 #include "message.h"
+#include "metrics.h"
+#include "metrics_text.h"
+#include "os_file.h"
+#include "release_set.h"
 #include "server_fixture.h"
 #include "server_store.h"
 #include "store_env.h"
 #include "store_layout.h"
+#include "virtual_clock.h"
 
 namespace {
 
@@ -250,3 +256,126 @@ TEST_F(StoreServing, ANewCurrentIsServedWhileATransferFinishesOnTheOldOne) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string log_text(FILE* log) {
+  fflush(log);
+  rewind(log);
+  std::string text;
+  for (int c; (c = fgetc(log)) != EOF;) text += (char)c;
+  fseek(log, 0, SEEK_END);
+  return text;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) n++;
+  return n;
+}
+
+// The store's part of /metrics and /status.json as the server makes them now.
+void store_pages(const Server* s, std::string* metrics, std::string* status) {
+  MetricsSnapshot m;
+  server_store_report(s, &m.store);
+  metrics_exposition(m, metrics);
+  status_json(m, 0, 0, {}, status);
+}
+
+struct FailWrites {
+  static int full(void*, OsFile, int) { return OS_DISK_FULL; }
+};
+
+}  // namespace
+
+// Each problem reaches the operator for what it is: one log line when it begins and one when
+// it is over, its own sample of zelk_store_error on /metrics with the last error, and its
+// text in /status.json; the store's reachability stays what it is. A cached file that goes
+// bad on disk is told once, fetched again, and never sent.
+TEST_F(StoreServing, TheStoresStateIsToldInTheLogTheMetricsAndTheStatus) {
+  VirtualClock clock(5000);
+  std::string film = random_bytes(300000, 21);
+  publish({{"zelk.exe", random_bytes(3000, 22)}, {"data/film.bin", film}});
+  serve();
+  FILE* log = tmpfile();
+  ASSERT_NE(nullptr, log);
+  f.server.log = log;
+  const ReleaseEntry& e = entry("data/film.bin");
+  std::string where = "store " + s3_location_text(at) + " [";
+  auto settle = [&](std::function<bool(const StoreReport&)> done) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (!done(report()) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    server_store_tick(&f.server, &served, f.now);
+    server_store_tick(&f.server, &served, f.now);  // said once, not at every tick
+  };
+  std::string metrics, status;
+
+  // The cache's disk is full: not a store that cannot be reached.
+  OsFileFault full = {FailWrites::full, nullptr};
+  os_file_fault_install(&full);
+  EXPECT_EQ(-1, release_cache_wait(served.cache.get(), e.identity, WAIT_MS));
+  os_file_fault_install(nullptr);
+  settle([](const StoreReport& r) { return r.problems.kinds[STORE_DISK_FULL].now; });
+  std::string text = log_text(log);
+  EXPECT_EQ(1u, count(text, where + "disk_full]: the disk of the cache folder " + disk.path + " is full")) << text;
+  EXPECT_EQ(0u, count(text, "cannot be reached")) << text;
+  store_pages(&f.server, &metrics, &status);
+  EXPECT_NE(std::string::npos, metrics.find("zelk_store_reachable 1\n")) << metrics;
+  EXPECT_NE(std::string::npos, metrics.find("zelk_store_error{kind=\"disk_full\"} 1\n")) << metrics;
+  EXPECT_NE(std::string::npos, metrics.find("zelk_store_error{kind=\"unreachable\"} 0\n")) << metrics;
+  EXPECT_NE(std::string::npos, metrics.find("zelk_store_errors_total{kind=\"disk_full\"} 1\n")) << metrics;
+  EXPECT_NE(std::string::npos, metrics.find("zelk_store_last_error_info{kind=\"disk_full\",error=\"the disk of"))
+      << metrics;
+  EXPECT_NE(std::string::npos, status.find("\"problems\":[{\"kind\":\"disk_full\",\"title\":\"the cache's disk is full\""))
+      << status;
+
+  // Room again: fetched after the wait, and the problem is over.
+  clock.advance(60000);
+  ASSERT_EQ(1, release_cache_want(served.cache.get(), e.identity));
+  ASSERT_EQ(0, release_cache_wait(served.cache.get(), e.identity, WAIT_MS));
+  settle([](const StoreReport& r) { return !r.problems.kinds[STORE_DISK_FULL].now; });
+  EXPECT_EQ(1u, count(log_text(log), where + "disk_full] is over"));
+
+  // `current` broken while the server runs: told, and the release served goes on.
+  ASSERT_EQ(0, s3_put(&client, at.bucket, store_current_key(at), "junk", 4, nullptr)) << client.error;
+  release_cache_poll_now(served.cache.get());
+  settle([](const StoreReport& r) { return r.problems.kinds[STORE_BROKEN_CURRENT].now; });
+  text = log_text(log);
+  EXPECT_EQ(1u, count(text, where + "broken_current]: " + s3_location_text(at) + "/current does not name a manifest"))
+      << text;
+  EXPECT_EQ(0, memcmp(f.server.releases.current->release.digest, published.digest, 16));
+  store_pages(&f.server, &metrics, &status);
+  EXPECT_NE(std::string::npos, metrics.find("zelk_store_error{kind=\"broken_current\"} 1\n")) << metrics;
+  EXPECT_NE(std::string::npos, metrics.find("zelk_store_error{kind=\"disk_full\"} 0\n")) << metrics;
+  EXPECT_NE(std::string::npos, status.find("\"last_error\":{\"kind\":\"broken_current\"")) << status;
+  std::string good = store_current_text(published.digest);
+  ASSERT_EQ(0, s3_put(&client, at.bucket, store_current_key(at), good.data(), good.size(), nullptr)) << client.error;
+  release_cache_poll_now(served.cache.get());
+  settle([](const StoreReport& r) { return !r.problems.kinds[STORE_BROKEN_CURRENT].now; });
+  EXPECT_EQ(1u, count(log_text(log), where + "broken_current] is over"));
+
+  // The cached film goes bad on disk: its next transfer finds it out before a byte is sent.
+  std::string path;
+  ASSERT_EQ(0, release_cache_path(served.cache.get(), e.identity, &path));
+  {
+    std::fstream bytes(path, std::ios::in | std::ios::out | std::ios::binary);
+    bytes.seekp(1000);
+    bytes.put('\x7f');
+  }
+  TransferClient tc = client_at(CLIENT_PORT);
+  EXPECT_EQ(0u, tc.ask(e, film));  // held until it has been fetched again
+  ASSERT_EQ(0, release_cache_wait(served.cache.get(), e.identity, WAIT_MS));
+  tc.transfer_id = file_answer(f.pump(HELD_CHECK_MS + 1), tc);
+  ASSERT_NE(0u, tc.transfer_id);
+  tc.run(0, 20000);
+  EXPECT_TRUE(tc.ended && tc.data == film);
+  EXPECT_EQ(0, tc.bad_blocks);
+  settle([](const StoreReport& r) { return r.corrupt > 0; });
+  text = log_text(log);
+  EXPECT_EQ(1u, count(text, "does not match its identity on disk; fetched again from the store, never served")) << text;
+  store_pages(&f.server, &metrics, &status);
+  EXPECT_NE(std::string::npos, metrics.find("zelk_store_cache_corrupt_total 1\n")) << metrics;
+  f.server.log = nullptr;
+  fclose(log);
+}

@@ -9,6 +9,9 @@ Cases:
             again to a broken release (refused): each finishes with the old release's
             files, later clients get the new one
   watch     --watch: moving the link is enough
+  altered   a release whose film was overwritten after zelk-release with bytes of its size:
+            refused once its check finds it, no client is ever offered it, the old release
+            serves on and stays the one before the next good release
   rollout   --rollout-file 0 with --previous: clients get the old release; the file says
             100, SIGHUP, and the next clients get the new one
 
@@ -70,9 +73,10 @@ class World:
                 probe.close()
         raise Failure("no free loopback address for port %d" % self.args.port)
 
-    def make_release(self, name, seed, publish=False, broken=False):
+    def make_release(self, name, seed, publish=False, broken=False, altered=False):
         """A release folder beside the others: the launcher and two films of 3 MiB. Published,
-        zelk-release points the `current` link at it; broken, one film is gone afterwards."""
+        zelk-release points the `current` link at it; broken, one film is gone afterwards;
+        altered, one film has other bytes of the same size afterwards."""
         folder = os.path.join(self.root, name)
         r = random.Random(seed)
         files = {"zelk.exe": b"launcher " + name.encode(), "films/a.bin": r.randbytes(3 << 20),
@@ -87,6 +91,12 @@ class World:
         check(not publish or os.path.realpath(self.link) == os.path.realpath(folder), "the link was not moved")
         if broken:
             os.remove(os.path.join(folder, "films", "b.bin"))
+        if altered:
+            with open(os.path.join(folder, "films", "b.bin"), "r+b") as f:
+                f.seek(1 << 20)
+                byte = f.read(1)
+                f.seek(1 << 20)
+                f.write(bytes([byte[0] ^ 0x5A]))
         return sorted(digest(d) for d in files.values())
 
     def log_text(self):
@@ -178,6 +188,27 @@ def case_swap(w):
     w.finish(later, files2, "the clients after the swap")
 
 
+def case_altered(w):
+    files1 = w.make_release("v1", 1, publish=True)
+    w.start_server([], rate=3)
+    moving = w.start_clients(2)
+    time.sleep(0.5)
+    w.make_release("v2", 2, publish=True, altered=True)
+    w.reload("new release refused")
+    refusal = [l for l in w.log_text().splitlines() if "new release refused" in l][-1]
+    check("b.bin does not match its identity" in refusal, "the refusal does not say why: " + refusal)
+    check("release swapped" not in w.log_text(), "the altered release was swapped in")
+    later = w.start_clients(2)
+    w.finish(moving, files1, "the clients mid-transfer")
+    w.finish(later, files1, "the clients after the refusal")
+    # The next good release replaces v1, which stays the one before it (not let go).
+    files3 = w.make_release("v3", 3, publish=True)
+    w.reload("release swapped: ")
+    check("let go" not in w.log_text(), "a release was let go: " + w.log_text())
+    check(w.log_text().count("does not match its identity") == 1, "the mismatch was logged more than once")
+    w.finish(w.start_clients(1), files3, "the client after the good release")
+
+
 def case_watch(w):
     w.make_release("v1", 1, publish=True)
     w.start_server(["--watch"])
@@ -202,7 +233,7 @@ def case_rollout(w):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("case", choices=["swap", "watch", "rollout"])
+    parser.add_argument("case", choices=["swap", "altered", "watch", "rollout"])
     parser.add_argument("--server", required=True)
     parser.add_argument("--release-tool", required=True)
     parser.add_argument("--client", required=True)

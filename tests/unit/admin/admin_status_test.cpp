@@ -119,6 +119,20 @@ TEST(StatusJson, HoldsTheReleasesTotalsDropsAndSamples) {
   };
   for (const char* part : parts) EXPECT_NE(std::string::npos, out.find(part)) << part << "\nin " << out;
   EXPECT_EQ('}', out.back());
+  // A folder has no store part; a store gives its state and what holds now, by kind.
+  EXPECT_EQ(std::string::npos, out.find("\"store\""));
+  m.store.from_store = true;
+  m.store.location = "s3://zelk/stable";
+  store_problem_set(&m.store.problems, STORE_NO_ROOM, "big.bin (9 bytes) is larger than the whole cache");
+  store_problem_set(&m.store.problems, STORE_BROKEN_CURRENT, "s3://zelk/stable/current does not name a manifest");
+  store_problem_clear(&m.store.problems, STORE_BROKEN_CURRENT);
+  status_json(m, 1999.5, 41, {s}, &out);
+  EXPECT_NE(std::string::npos,
+            out.find("\"store\":{\"location\":\"s3://zelk/stable\",\"reachable\":true,\"problems\":[{\"kind\":"
+                     "\"no_room\",\"title\":\"a file is larger than the whole cache (--cache-bytes)\",\"text\":"
+                     "\"big.bin (9 bytes) is larger than the whole cache\",\"seen\":1}],\"last_error\":{\"kind\":"
+                     "\"broken_current\",\"text\":\"s3://zelk/stable/current does not name a manifest\",\"now\":false}}"))
+      << out;
   // No samples: an empty list, still valid.
   status_json(MetricsSnapshot(), 0, 0, {}, &out);
   EXPECT_NE(std::string::npos, out.find("\"releases\":[],")) << out;

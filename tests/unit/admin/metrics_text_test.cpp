@@ -115,6 +115,7 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
   r.clients = 8;
   r.loaded_at = 940;
   m.releases.push_back(r);
+  m.releases_refused = 3;
   std::string out;
   metrics_exposition(m, &out);
   const char* expected[] = {
@@ -146,6 +147,7 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
       "zelk_release_files{digest=\"00112233445566778899aabbccddeeff\"} 5",
       "zelk_release_share_percent{digest=\"00112233445566778899aabbccddeeff\"} 12.5",
       "zelk_release_clients{digest=\"00112233445566778899aabbccddeeff\"} 8",
+      "zelk_releases_refused_total 3",
   };
   for (const char* line : expected) EXPECT_TRUE(has_line(out, line)) << line;
   // The build, as --version tells it, with every label filled.
@@ -166,6 +168,9 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
   m.store.cached_bytes = 1 << 30;
   m.store.cache_limit = 8ll << 30;
   m.store.cached_files = 68;
+  m.store.corrupt = 2;
+  store_problem_set(&m.store.problems, STORE_UNREACHABLE, "GET s3://b/p/current: timed out");
+  store_problem_set(&m.store.problems, STORE_DISK_FULL, "the disk of \"/c\" is full");
   out.clear();
   metrics_exposition(m, &out);
   const char* store_lines[] = {
@@ -177,6 +182,19 @@ TEST(MetricsText, EachFigureOfTheSnapshotMakesItsLine) {
       "zelk_store_cache_bytes 1073741824",
       "zelk_store_cache_limit_bytes 8589934592",
       "zelk_store_cache_files 68",
+      "zelk_store_cache_corrupt_total 2",
+      // Every kind has its sample, so a rule can wait for any of them to turn 1.
+      "zelk_store_error{kind=\"unreachable\"} 1",
+      "zelk_store_error{kind=\"no_bucket\"} 0",
+      "zelk_store_error{kind=\"no_release\"} 0",
+      "zelk_store_error{kind=\"broken_current\"} 0",
+      "zelk_store_error{kind=\"manifest_refused\"} 0",
+      "zelk_store_error{kind=\"error_answer\"} 0",
+      "zelk_store_error{kind=\"disk_full\"} 1",
+      "zelk_store_error{kind=\"no_room\"} 0",
+      "zelk_store_errors_total{kind=\"disk_full\"} 1",
+      // The last one met, its text quoted as a label value.
+      "zelk_store_last_error_info{kind=\"disk_full\",error=\"the disk of \\\"/c\\\" is full\"} 1",
   };
   for (const char* line : store_lines) EXPECT_TRUE(has_line(out, line)) << line;
 

@@ -331,6 +331,112 @@ TEST_F(ReleaseSwapTest, ManifestTooLargeForTheAnnouncedServersIsRefused) {
   EXPECT_EQ(1u, count(log_text(log), "does not fit one sealed datagram"));
 }
 
+// Overwrites one byte in the middle of `path`, keeping its size: what zelk-release's size
+// check cannot see.
+void alter_in_place(const std::string& path) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  file.seekg(0, std::ios::end);
+  std::streamoff middle = file.tellg() / 2;
+  file.seekg(middle);
+  char c = (char)file.get();
+  file.seekp(middle);
+  file.put((char)(c ^ 0x5a));
+}
+
+TEST_F(ReleaseSwapTest, FileAlteredAfterZelkReleaseWithItsSizeIsRefusedBeforeAnyoneIsOfferedIt) {
+  Release v1 = current();
+  std::string bad = make("v2", {{"zelk.exe", "launcher 2"}, {"big.bin", BIG2}, {"small.txt", "tiny"}});
+  alter_in_place(bad + "/big.bin");
+  point(bad);
+  server_reload(&f.server);
+  std::string text = log_text(log);
+  EXPECT_EQ(hex(v1.digest), hex(current().digest));
+  EXPECT_EQ(nullptr, f.server.releases.previous);
+  EXPECT_EQ(nullptr, f.server.releases.pending);
+  EXPECT_EQ(1u, count(text, "new release refused, " + hex(v1.digest) + " goes on serving: release file " +
+                                fs::canonical(bad).string() + "/big.bin does not match its identity"))
+      << text;
+  EXPECT_EQ(0u, count(text, "release swapped"));
+  EXPECT_EQ(1u, f.server.releases.refused);  // zelk_releases_refused_total
+  // No client is told of it; v1 is offered and sent whole.
+  uint8_t none[16] = {};
+  EXPECT_TRUE(told(login.client_id, none, v1));
+  ASSERT_NE(0u, tc.ask(entry(v1, "big.bin"), BIG1));
+  tc.run(0, 20000);
+  EXPECT_TRUE(tc.ended && tc.data == BIG1);
+  // Housekeeping does not bring it back or say it again.
+  server_housekeeping(&f.server, f.now);
+  EXPECT_EQ(1u, count(log_text(log), "does not match its identity"));
+
+  // The next good release is taken on with v1 as the one before: the refused one never
+  // pushed v1 out.
+  point(make("v3", {{"zelk.exe", "launcher 3"}, {"big.bin", BIG3}}));
+  server_reload(&f.server);
+  ASSERT_NE(nullptr, f.server.releases.previous);
+  EXPECT_EQ(hex(v1.digest), hex(f.server.releases.previous->release.digest));
+  EXPECT_TRUE(f.server.releases.retired.empty());
+}
+
+TEST_F(ReleaseSwapTest, ReleaseMadeAgainInItsFolderReadsOnlyTheFilesThatChanged) {
+  // --release names the folder itself, and zelk-release runs again in it after one file
+  // changed: the others were checked while served and have not changed since.
+  f.server.options.release_folder = f.folder;
+  ReleaseFiles* served_files = f.server.releases.current->files.get();
+  for (size_t i = 0; i < current().entries.size(); i++) ASSERT_EQ(FILE_GOOD, release_want_file(served_files, (int)i));
+  ASSERT_EQ(0, write_release(f.folder, {{"zelk.exe", "launcher 1b"}}));
+  server_reload(&f.server);
+  ASSERT_NE(nullptr, f.server.releases.previous);
+  ReleaseFiles* fresh = f.server.releases.current->files.get();
+  EXPECT_EQ(1u, release_checks_done(fresh));  // zelk.exe alone
+  for (size_t i = 0; i < current().entries.size(); i++) EXPECT_EQ(FILE_GOOD, release_file_state(fresh, (int)i)) << i;
+
+  // A file overwritten with other bytes of its size since its check is read again, and the
+  // release is refused.
+  ASSERT_EQ(0, write_release(f.folder, {{"zelk.exe", "launcher 1c"}}));
+  alter_in_place(f.folder + "/small.txt");
+  Release served = current();
+  server_reload(&f.server);
+  EXPECT_EQ(hex(served.digest), hex(current().digest));
+  EXPECT_EQ(1u, count(log_text(log), "small.txt does not match its identity"));
+}
+
+// With a checker thread the files are read off the protocol thread: the new release waits,
+// the old one served and offered, until every file has matched (or one has not).
+TEST_F(ReleaseSwapTest, PendingReleaseIsTakenOnOnlyOnceItsCheckerHasReadEveryFile) {
+  Release v1 = current();
+  struct Case {
+    const char* what;
+    bool alter;
+  };
+  for (const Case& c : {Case{"a good release", false}, Case{"a file altered after zelk-release", true}}) {
+    std::string folder = make(std::string("checked-") + (c.alter ? "bad" : "good"),
+                              {{"zelk.exe", c.alter ? "launcher bad" : "launcher good"}, {"big.bin", BIG2}});
+    if (c.alter) alter_in_place(folder + "/big.bin");
+    Release fresh;
+    std::string error;
+    ASSERT_EQ(0, served_release_load(&f.server, folder, &fresh, &error)) << error;
+    auto served = std::make_shared<ServedRelease>();
+    served->release = fresh;
+    served->files = release_files_open_shared(served->release, f.server.releases.cache, true);
+    ReleaseRef before = f.server.releases.current;
+    release_take_on(&f.server, served);
+    // Until it is settled, nothing changes for the clients.
+    for (int i = 0; i < 100000 && f.server.releases.pending; i++) {
+      EXPECT_EQ(before, f.server.releases.current) << c.what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      server_housekeeping(&f.server, f.now);
+    }
+    ASSERT_EQ(nullptr, f.server.releases.pending) << c.what;
+    if (c.alter) {
+      EXPECT_EQ(before, f.server.releases.current) << c.what;
+      EXPECT_EQ(1u, count(log_text(log), "big.bin does not match its identity")) << c.what;
+    } else {
+      EXPECT_EQ(hex(fresh.digest), hex(current().digest)) << c.what;
+      EXPECT_EQ(hex(v1.digest), hex(f.server.releases.previous->release.digest)) << c.what;
+    }
+  }
+}
+
 TEST(RolloutDraw, SharesOverManyClientsAreDeterministicAndNested) {
   ReleaseSet set;
   for (int i = 0; i < 32; i++) set.rollout_salt[i] = (uint8_t)(i * 3 + 5);

@@ -255,3 +255,57 @@ TEST(ReleaseFiles, AnUnreadableFileIsCheckedAgainOnlyWhenAskedFor) {
   EXPECT_EQ(1, unreadable_notes);
   release_files_close(files.get());
 }
+
+namespace {
+
+// The files of the release in `folder` as the server opens them (no checker thread: a want
+// checks at once).
+std::shared_ptr<ReleaseFiles> open_release(const std::string& folder, Release* r) {
+  std::string error;
+  EXPECT_EQ(0, release_load(r, folder, &error)) << error;
+  return release_files_open(*r, 1 << 20, false);
+}
+
+}  // namespace
+
+// A release made again in its folder takes over what the release served has checked, file by
+// file: the same path and identity, found good, and not changed on disk since. The rest is
+// left to be checked, and counted.
+TEST(ReleaseFiles, ANewReleaseTakesOverOnlyTheChecksOfFilesThatStayedTheSame) {
+  TempFolder t;
+  t.put("zelk.exe", "launcher");
+  t.put("a.bin", "film a");
+  t.put("b.bin", "film b");
+  t.put("c.bin", "film c");
+  ReleaseSummary summary;
+  std::string error;
+  ASSERT_EQ(0, release_build(t.path, "", nullptr, &summary, &error)) << error;
+  Release served;
+  auto held = open_release(t.path, &served);
+  for (int i = 0; i < 3; i++) ASSERT_EQ(FILE_GOOD, release_want_file(held.get(), i)) << i;  // c.bin never asked for
+
+  // c.bin gets other bytes (a new identity); b.bin is touched (same bytes, another time).
+  t.put("c.bin", "film c, cut again");
+  fs::last_write_time(t.path + "/b.bin", fs::last_write_time(t.path + "/b.bin") + std::chrono::seconds(5));
+  ASSERT_EQ(0, release_build(t.path, "", nullptr, &summary, &error)) << error;
+  Release next;
+  auto fresh = open_release(t.path, &next);
+  // zelk.exe and a.bin are taken over; b.bin (its time) and c.bin (its identity) are not.
+  EXPECT_EQ(2, release_files_adopt(fresh.get(), held.get()));
+  const FileCheck expected[] = {FILE_GOOD, FILE_GOOD, FILE_UNCHECKED, FILE_UNCHECKED};
+  for (int i = 0; i < 4; i++) EXPECT_EQ(expected[i], release_file_state(fresh.get(), i)) << next.entries[i].name;
+  // Asked again (against the release before, say), what was taken over is not counted twice.
+  EXPECT_EQ(2, release_files_adopt(fresh.get(), held.get()));
+  EXPECT_EQ(2, release_files_adopt(fresh.get(), nullptr));
+  EXPECT_EQ(0u, release_checks_done(fresh.get()));
+  // The verdict reads what is left, and then every file has matched.
+  EXPECT_EQ(1, release_files_verdict(fresh.get(), &error)) << error;
+  EXPECT_EQ(2u, release_checks_done(fresh.get()));
+
+  // A file changed after the manifest was made, keeping its size, fails the verdict.
+  t.put("a.bin", "film A");
+  Release changed;
+  auto bad = open_release(t.path, &changed);
+  EXPECT_EQ(-1, release_files_verdict(bad.get(), &error));
+  EXPECT_NE(std::string::npos, error.find("a.bin does not match its identity")) << error;
+}

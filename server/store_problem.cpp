@@ -1,0 +1,33 @@
+// The kinds of store and cache problems, their names and their bookkeeping.
+#include "store_problem.h"
+
+const char* const STORE_PROBLEM_NAMES[STORE_PROBLEMS] = {
+    "unreachable", "no_bucket", "no_release", "broken_current", "manifest_refused", "error_answer",
+    "disk_full",   "no_room",
+};
+
+const char* const STORE_PROBLEM_TITLES[STORE_PROBLEMS] = {
+    "the store cannot be reached",
+    "the store has no such bucket",
+    "the store holds no release (no current): publish one",
+    "the store's current does not name a manifest",
+    "the manifest the store's current names is refused",
+    "the store answers with an error",
+    "the cache's disk is full",
+    "a file is larger than the whole cache (--cache-bytes)",
+};
+
+void store_problem_set(StoreProblems* p, StoreProblem kind, const std::string& text) {
+  StoreProblemState& k = p->kinds[kind];
+  k.now = true;
+  k.seen++;
+  k.text = text;
+  p->last = kind;
+}
+
+void store_problem_clear(StoreProblems* p, StoreProblem kind) { p->kinds[kind].now = false; }
+
+void store_problem_clear_release(StoreProblems* p) {
+  for (StoreProblem kind : {STORE_NO_BUCKET, STORE_NO_RELEASE, STORE_BROKEN_CURRENT, STORE_MANIFEST_REFUSED})
+    store_problem_clear(p, kind);
+}
