@@ -19,6 +19,7 @@
 #include "sealed_limits.h"
 #include "server.h"
 #include "server_options.h"
+#include "shown_text.h"
 #include "zelk_settings.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +31,11 @@ struct Report {
   bool failed = false;
 };
 
-void pass(Report* r, const std::string& line) { fprintf(r->out, "ok %s\n", line.c_str()); }
+// Every line is bounded: its words come from the command line, files and the system.
+void pass(Report* r, const std::string& line) { fprintf(r->out, "ok %s\n", shown_line(line).c_str()); }
 
 void fail(Report* r, const std::string& line) {
-  fprintf(r->out, "error %s\n", line.c_str());
+  fprintf(r->out, "error %s\n", shown_line(line).c_str());
   r->failed = true;
 }
 

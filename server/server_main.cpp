@@ -15,6 +15,7 @@
 #include "server_check.h"
 #include "server_options.h"
 #include "server_store.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -37,7 +38,7 @@ int socket_send(void* self, const uint8_t* data, int length, uint32_t address, u
 }
 
 int fail(const std::string& message) {
-  fprintf(stderr, "zelk-server: %s\n", message.c_str());
+  fprintf(stderr, "zelk-server: %s\n", shown_line(message).c_str());
   return 2;
 }
 
