@@ -17,6 +17,7 @@
 #include "admin_route.h"
 #include "metrics.h"
 #include "os_clock.h"
+#include "port_holder.h"
 #include "server_log.h"
 
 struct AdminServer {
@@ -112,6 +113,10 @@ MHD_Result answer(void* self, MHD_Connection* connection, const char* url, const
   return queued;
 }
 
+MHD_Result refuse(void*, MHD_Connection*, const char*, const char*, const char*, const char*, size_t*, void**) {
+  return MHD_NO;
+}
+
 }  // namespace
 
 AdminServer* admin_start(const AdminOptions& options, std::string* error) {
@@ -133,8 +138,8 @@ AdminServer* admin_start(const AdminOptions& options, std::string* error) {
       MHD_OPTION_CONNECTION_TIMEOUT, CONNECTION_TIMEOUT_S, MHD_OPTION_NOTIFY_CONNECTION, on_connection, admin.get(),
       MHD_OPTION_NOTIFY_COMPLETED, on_completed, admin.get(), MHD_OPTION_END);
   if (!admin->daemon) {
-    *error = "cannot serve the admin endpoint on " + endpoint_text(options.address, options.port) +
-             " (in use, or not an address of this machine)";
+    *error = "cannot serve the admin endpoint on " + endpoint_text(options.address, options.port) + ": " +
+             port_holder_text(port_holder_find(OS_PORT_TCP_LISTEN, options.address, options.port));
     return nullptr;
   }
   const MHD_DaemonInfo* info = MHD_get_daemon_info(admin->daemon, MHD_DAEMON_INFO_BIND_PORT);
@@ -142,6 +147,22 @@ AdminServer* admin_start(const AdminOptions& options, std::string* error) {
   AdminServer* started = admin.release();
   started->thread = std::thread(serve, started);
   return started;
+}
+
+int admin_bind_check(const AdminOptions& options, PortHolder* holder) {
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_addr.s_addr = options.address;
+  where.sin_port = options.port;
+  // Bound and let go as a start binds it; no request is ever taken in between.
+  MHD_Daemon* trial = MHD_start_daemon(0, 0, nullptr, nullptr, refuse, nullptr, MHD_OPTION_SOCK_ADDR,
+                                       (const sockaddr*)&where, MHD_OPTION_END);
+  if (trial) {
+    MHD_stop_daemon(trial);
+    return 0;
+  }
+  *holder = port_holder_find(OS_PORT_TCP_LISTEN, options.address, options.port);
+  return -1;
 }
 
 std::string admin_url(const AdminServer* admin) {

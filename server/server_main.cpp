@@ -10,6 +10,7 @@
 #include "admin.h"
 #include "os_clock.h"
 #include "os_net.h"
+#include "port_holder.h"
 #include "send_pool.h"
 #include "server.h"
 #include "server_check.h"
@@ -45,7 +46,8 @@ int fail(const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (server_check_asked(argc, argv)) return server_check_main(argc, argv, server_store_check_release);
+  if (server_check_asked(argc, argv))
+    return server_check_main(argc, argv, server_store_check_release, admin_bind_check);
   ServerOptions options;
   std::string error;
   int parsed = parse_server_options(argc, argv, &options, &error);
@@ -85,10 +87,13 @@ int main(int argc, char** argv) {
   if (net->start(net->self) != 0) return fail("the socket library did not start");
   SocketLink link{net, net->udp_socket(net->self)};
   if (link.socket == OS_NO_SOCKET) return fail("cannot create a UDP socket");
-  net->set_options(net->self, link.socket, 1, 8 << 20, 8 << 20);
+  // No address reuse: where another process serves, this one must not start (with reuse
+  // it would bind beside it and silently take its traffic).
+  net->set_options(net->self, link.socket, 0, 8 << 20, 8 << 20);
   if (net->bind(net->self, link.socket, options.listen_address, options.listen_port) != 0)
-    return fail("cannot listen on " + endpoint_text(options.listen_address, options.listen_port) +
-                " (in use, or not an address of this machine)");
+    return fail("cannot listen on " + endpoint_text(options.listen_address, options.listen_port) + ": " +
+                port_holder_text(port_holder_find(OS_PORT_UDP, options.listen_address, options.listen_port)) +
+                "; one server per address");
 
   server_init_files(&server, options, release, std::move(store_files), key, ServerLink{socket_send, &link}, log);
   if (from_store) server_store_attach(&server, &store);

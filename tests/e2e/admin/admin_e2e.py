@@ -6,6 +6,7 @@ tests/e2e/update/update_e2e.py: its own loopback address, profile and mutex fold
   metrics   an update moves /metrics and /status.json; the exposition is well formed
   token     with --admin-token every request needs the token; refusals at start
   browser   headless Chromium shows the status page while a client updates (screenshot)
+  one_server_per_address  a second server on a serving address refuses to start
   slow_clients  1,000 half requests from a few addresses: an authorised scrape is still
             answered within a second; the budgets, the head deadline, closed peers freed
 
@@ -152,10 +153,11 @@ def case_metrics(w):
     check(get(url + "metrics", method="POST")[0] == 405, "POST was not refused")
 
 
-def start_refused(w, extra, says):
-    """zelk-server with `extra` must refuse to start, saying `says`; returns what it said."""
+def start_refused(w, extra, says, port=8001):
+    """zelk-server with `extra` must refuse to start, saying `says`; returns what it said.
+    Its port is not the running server's unless asked: a second server never starts there."""
     cmd = [w.args.server, "--release", w.release, "--key", w.args.key,
-           "--listen", "%s:8000" % w.address] + extra
+           "--listen", "%s:%d" % (w.address, port)] + extra
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
     check(out.returncode != 0, "zelk-server started with %s" % extra)
     check(says in out.stderr, "zelk-server %s said: %s" % (extra, out.stderr))
@@ -197,6 +199,63 @@ def case_token(w):
             f.write(line + "\n")
         said = start_refused(w, ["--admin", "127.0.0.1:0", "--admin-token", bad], "holds a control byte")
         check(TOKEN[8:] not in said, "the refusal shows the token")
+
+
+def free_tcp_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def check_run(w, extra):
+    """(exit code, lines) of zelk-server --check with the case's release and `extra`."""
+    out = subprocess.run([w.args.server, "--check", "--release", w.release, "--key", w.args.key] + extra,
+                         capture_output=True, text=True, timeout=60)
+    return out.returncode, out.stdout.splitlines()
+
+
+def line_of(lines, start):
+    found = [l for l in lines if l.startswith(start)]
+    check(len(found) == 1, "no one line %r among %s" % (start, lines))
+    return found[0]
+
+
+def case_one_server_per_address(w):
+    """A second zelk-server on a serving address (UDP, or the admin endpoint's) refuses to
+    start and names the one there, which goes on serving; --check of the running set-up
+    passes and names it; an address held by another program fails --check."""
+    w.make_release(sample_files(big=100000))
+    admin_port = free_tcp_port()
+    listen = "%s:8000" % w.address
+    admin = "127.0.0.1:%d" % admin_port
+    w.start_server("main", ["--admin", admin])
+    pid = w.servers["main"][0].pid
+    serving = "zelk-server (process %d) serves there" % pid
+    said = start_refused(w, [], "cannot listen on %s: %s; one server per address" % (listen, serving), port=8000)
+    said = start_refused(w, ["--admin", admin], "cannot serve the admin endpoint on %s: %s" % (admin, serving))
+    w.run_launcher()  # the first server serves on, alone: the launcher updates through it
+    w.check_installed()
+    check(len(w.transfers("main")) > 0, "no transfer went through the running server")
+
+    code, lines = check_run(w, ["--listen", listen, "--admin", admin])
+    check(code == 0, "--check of the running set-up failed: %s" % lines)
+    for what, where in (("listen", listen), ("admin", admin)):
+        line_of(lines, "ok %s %s: %s now; a restart stops it before the new one binds" % (what, where, serving))
+
+    # Held by another program, each address fails --check, which names the holder.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp, socket.socket() as tcp:
+        udp.bind((w.address, 8001))
+        tcp.bind(("127.0.0.1", 0))
+        tcp.listen()
+        other_admin = "127.0.0.1:%d" % tcp.getsockname()[1]
+        holder = "another program (process %d: " % os.getpid()
+        code, lines = check_run(w, ["--listen", "%s:8001" % w.address, "--admin", other_admin])
+        check(code == 1, "--check passed with both addresses held by the test: %s" % lines)
+        for what, where in (("listen", "%s:8001" % w.address), ("admin", other_admin)):
+            line = line_of(lines, "error %s %s: cannot be bound: " % (what, where))
+            check(holder in line, line)
+    code, lines = check_run(w, ["--listen", "%s:8001" % w.address, "--admin", other_admin])
+    check(code == 0, "--check failed once the addresses were free: %s" % lines)
 
 
 # The endpoint's budgets, as admin_http.cpp sets them.

@@ -14,6 +14,8 @@
 #include <functional>
 #include <random>
 
+#include <unistd.h>
+
 #include "manifest_names.h"
 #include "os_net.h"
 #include "release_builder.h"
@@ -350,8 +352,10 @@ TEST(ServerCheck, APortInUseFailsTheListenCheck) {
   CheckRun r = s.run();
   EXPECT_EQ(-1, r.result);
   std::string all = joined(r.lines);
+  // The holder is named: here the test itself, not a zelk-server, so the check fails.
   EXPECT_NE(std::string::npos, all.find("error listen 127.0.0.1:" + std::to_string(held.port) +
-                                        ": cannot be bound (in use")) << all;
+                                        ": cannot be bound: another program (process " +
+                                        std::to_string(getpid()) + ": ")) << all;
 }
 
 // The manifest notice carries every update server's id: a release that fits alone may not
