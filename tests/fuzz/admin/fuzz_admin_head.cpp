@@ -47,7 +47,17 @@ std::string exchange(const uint8_t* data, size_t size) {
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   to.sin_port = htons(endpoint_port());
-  if (fd < 0 || connect(fd, (const sockaddr*)&to, sizeof to) != 0) abort();
+  // The endpoint closes first, so each connection leaves its pair of addresses waiting for
+  // a minute: each input comes from an address of 127/8 of its own, or the ports of one
+  // address would run out after some thirty thousand inputs.
+  static uint32_t next = 0;
+  next = next % 0xfffffd + 1;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  from.sin_addr.s_addr = htonl(0x7f000000u | (next + 1));
+  if (fd < 0 || bind(fd, (const sockaddr*)&from, sizeof from) != 0 ||
+      connect(fd, (const sockaddr*)&to, sizeof to) != 0)
+    abort();
   size_t sent = 0;
   while (sent < size) {
     ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
@@ -59,7 +69,8 @@ std::string exchange(const uint8_t* data, size_t size) {
   char buffer[65536];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 10000) != 1) abort();  // a closed peer held for ten seconds
+    // Held past the head deadline and the idle timeout together: a peer that is never freed.
+    if (poll(&p, 1, 30000) != 1) abort();
     ssize_t n = recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) break;
     answer.append(buffer, (size_t)n);
