@@ -1,7 +1,7 @@
 // The admin endpoint's HTTP door from the input: the bytes go down one connection to a
 // real endpoint (libmicrohttpd and our answers, a token required), the connection's write
-// side is then closed, and the answer is read. The endpoint must answer or close at once
-// (a peer that has closed is freed, whatever it sent), never show the token, and let in
+// side is then closed, and the answer is read. The endpoint must answer or close within its
+// bounds (a peer that has closed is freed, whatever it sent), never show the token, and let in
 // only a head that carries it.
 #include <arpa/inet.h>
 #include <netinet/in.h>
