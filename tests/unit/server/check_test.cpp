@@ -304,6 +304,8 @@ TEST(ServerCheck, EachBrokenSetupFailsItsOwnCheck) {
        }, "error options: ", "unknown setting 'wwwwwwwwwwwwwwww"},
       {"an unknown option of 100 KiB", [](CheckSetup* s) { s->extra = {"--" + std::string(100 << 10, 'o'), "blue"}; },
        "error options: ", "... (102402 bytes) (see --help)"},
+      {"an option with a line break", [](CheckSetup* s) { s->extra = {"--x\nok forged line", "blue"}; },
+       "error options: ", "unknown option --x\\x0aok forged line (see --help)"},
       {"a bad value of 100 KiB", [](CheckSetup* s) { s->extra = {"--threads", std::string(100 << 10, '9')}; },
        "error options: ", "... (102400 bytes)' for --threads"},
       // Read only up to its limit: a sparse manifest of 3 GiB costs what a small one does.

@@ -27,7 +27,9 @@ unsigned long long socket_inode(OsPortKind kind, uint32_t address, uint16_t port
     if (sscanf(line, " %*d: %8X:%4X %*8X:%*4X %2X %*s %*s %*s %*d %*d %llu", &local, &local_port, &state,
                &inode) != 4)
       continue;
-    if (local_port != want_port || (local != address && local != 0)) continue;
+    // A socket on every address holds the port on each; asked for every address, a socket
+    // on any one of them holds it there.
+    if (local_port != want_port || (address != 0 && local != address && local != 0)) continue;
     if (kind == OS_PORT_TCP_LISTEN && state != 0x0A) continue;  // only a listening socket holds it
     found = inode;
   }
