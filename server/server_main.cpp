@@ -90,10 +90,11 @@ int main(int argc, char** argv) {
   // No address reuse: where another process serves, this one must not start (with reuse
   // it would bind beside it and silently take its traffic).
   net->set_options(net->self, link.socket, 0, 8 << 20, 8 << 20);
-  if (net->bind(net->self, link.socket, options.listen_address, options.listen_port) != 0)
+  if (net->bind(net->self, link.socket, options.listen_address, options.listen_port) != 0) {
+    PortHolder holder = port_holder_find(OS_PORT_UDP, options.listen_address, options.listen_port);
     return fail("cannot listen on " + endpoint_text(options.listen_address, options.listen_port) + ": " +
-                port_holder_text(port_holder_find(OS_PORT_UDP, options.listen_address, options.listen_port)) +
-                "; one server per address");
+                port_holder_text(holder) + (holder.local ? "; one server per address" : ""));
+  }
 
   server_init_files(&server, options, release, std::move(store_files), key, ServerLink{socket_send, &link}, log);
   if (from_store) server_store_attach(&server, &store);
