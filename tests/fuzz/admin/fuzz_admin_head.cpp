@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "admin.h"
@@ -49,8 +50,9 @@ std::string exchange(const uint8_t* data, size_t size) {
   to.sin_port = htons(endpoint_port());
   // The endpoint closes first, so each connection leaves its pair of addresses waiting for
   // a minute: each input comes from an address of 127/8 of its own, or the ports of one
-  // address would run out after some thirty thousand inputs.
-  static uint32_t next = 0;
+  // address would run out after some thirty thousand inputs. A run starts at an address of
+  // its own, so that it does not meet the pairs the last run left waiting.
+  static uint32_t next = std::random_device()() % 0xfffffd;
   next = next % 0xfffffd + 1;
   sockaddr_in from{};
   from.sin_family = AF_INET;
