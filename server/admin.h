@@ -9,11 +9,15 @@
 
 struct AdminServer;
 struct Metrics;
+struct PortHolder;
 struct Server;
 
 // Reads the token (when the options name one) and starts listening. nullptr with a message
 // when it cannot (a bad token file, an address in use, a build without the endpoint).
 AdminServer* admin_start(const AdminOptions& options, std::string* error);
+// Whether a start could listen where the options say (port 0 always can): 0, or -1 with
+// what is known of the holder of the port in `holder`.
+int admin_bind_check(const AdminOptions& options, PortHolder* holder);
 // Where it listens, "http://ADDR:PORT/" (with the port the system picked, if it picked).
 std::string admin_url(const AdminServer* admin);
 // What the server counts into.

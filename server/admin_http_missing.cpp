@@ -7,6 +7,7 @@ AdminServer* admin_start(const AdminOptions&, std::string* error) {
   return nullptr;
 }
 
+int admin_bind_check(const AdminOptions&, PortHolder*) { return 0; }  // the start refuses --admin anyway
 std::string admin_url(const AdminServer*) { return ""; }
 Metrics* admin_metrics(AdminServer*) { return nullptr; }
 void admin_publish(AdminServer*, const Server*) {}

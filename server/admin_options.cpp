@@ -6,13 +6,16 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <cstdio>
 
 #include "server_options.h"
 
 namespace {
 
 constexpr size_t TOKEN_MIN = 16;
+// A token is one line of text; a file whose first line is longer than this is not a token
+// file, and is not read further.
+constexpr size_t TOKEN_MAX = 4096;
 
 std::string trimmed(const std::string& text) {
   const char* blanks = " \t\r\n";
@@ -62,18 +65,36 @@ int admin_options_check(const AdminOptions& o, std::string* error) {
 }
 
 int admin_token_load(const std::string& path, std::string* token, std::string* error) {
-  std::ifstream in(path);
+  FILE* in = fopen(path.c_str(), "rb");
   if (!in) {
     *error = "cannot read the admin token file " + path + ": " + strerror(errno);
     return -1;
   }
+  // Only the first line counts, and only so much of it is read.
   std::string line;
-  std::getline(in, line);
+  int c;
+  while (line.size() <= TOKEN_MAX && (c = fgetc(in)) != EOF && c != '\n') line += (char)c;
+  fclose(in);
+  if (line.size() > TOKEN_MAX) {
+    *error = "the first line of the admin token file " + path + " is longer than " +
+             std::to_string(TOKEN_MAX) + " bytes (its first line is the token)";
+    return -1;
+  }
   std::string value = trimmed(line);
   if (value.size() < TOKEN_MIN) {
     *error = "the admin token in " + path + " is shorter than " + std::to_string(TOKEN_MIN) +
              " characters (its first line is the token)";
     return -1;
+  }
+  // A control byte (a NUL among them) cannot come in an HTTP header, so such a token would
+  // refuse every request. Where it is is said; the token itself never is.
+  for (size_t i = 0; i < value.size(); i++) {
+    unsigned char b = (unsigned char)value[i];
+    if (b < 0x20 || b == 0x7f) {
+      *error = "the admin token in " + path + " holds a control byte (character " + std::to_string(i + 1) +
+               "); a token is one line of visible characters";
+      return -1;
+    }
   }
   *token = value;
   return 0;

@@ -37,10 +37,11 @@ void plain(AdminAnswer* out, unsigned status, const char* text) {
 
 void admin_route(AdminBoard* board, const std::string& token, const AdminRequest& r, AdminAnswer* out) {
   *out = AdminAnswer();
-  if (strcmp(r.method, "GET") != 0 && strcmp(r.method, "HEAD") != 0)
-    return plain(out, 405, "GET only\n");
+  // The token first: a client without it learns nothing, not even which methods there are.
   if (!token.empty() && !admin_token_matches(token, r.authorization))
     return plain(out, 401, "this endpoint needs the header Authorization: Bearer <token>\n");
+  if (strcmp(r.method, "GET") != 0 && strcmp(r.method, "HEAD") != 0)
+    return plain(out, 405, "GET only\n");
   if (strcmp(r.url, "/metrics") == 0) {
     out->content_type = "text/plain; version=0.0.4; charset=utf-8";
     board_metrics_text(board, &out->body);

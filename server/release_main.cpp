@@ -10,6 +10,7 @@
 #include "release_link.h"
 #include "release_publish.h"
 #include "release_store.h"
+#include "shown_text.h"
 #include "store_layout.h"
 
 static const char* USAGE =
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
         return 2;
       }
     } else if (a.rfind("--", 0) == 0 || !folder.empty()) {
-      fprintf(stderr, "zelk-release: unexpected argument '%s' (see --help)\n", a.c_str());
+      fprintf(stderr, "zelk-release: unexpected argument '%s' (see --help)\n", shown_word(a).c_str());
       return 2;
     } else {
       folder = a;
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
   if (!publish.empty()) {
     if (s3_location_parse(publish, &options.location, &error) != 0 ||
         s3_settings_resolve(s3, &options.settings, &error) != 0) {
-      fprintf(stderr, "zelk-release: %s\n", error.c_str());
+      fprintf(stderr, "zelk-release: %s\n", shown_line(error).c_str());
       return 2;
     }
     options.part_bytes = (int64_t)part_mb << 20;
@@ -108,7 +109,7 @@ int main(int argc, char** argv) {
 
   ReleaseSummary summary;
   if (release_build(folder, title, quiet ? nullptr : stderr, &summary, &error) != 0) {
-    fprintf(stderr, "zelk-release: %s\n", error.c_str());
+    fprintf(stderr, "zelk-release: %s\n", shown_line(error).c_str());
     return 1;
   }
   printf("zelk-release: %d files, %lld bytes, manifest %d bytes, digest %s, in %s/%s\n",
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
          folder.c_str(), RELEASE_MANIFEST_NAME);
   if (!link.empty()) {
     if (release_point_link(link, folder, &error) != 0) {
-      fprintf(stderr, "zelk-release: %s\n", error.c_str());
+      fprintf(stderr, "zelk-release: %s\n", shown_line(error).c_str());
       return 1;
     }
     printf("zelk-release: %s now names %s\n", link.c_str(), folder.c_str());
@@ -125,7 +126,7 @@ int main(int argc, char** argv) {
 
   PublishSummary published;
   if (release_publish(folder, options, &published, &error) != 0) {
-    fprintf(stderr, "zelk-release: publishing to %s failed: %s\n", publish.c_str(), error.c_str());
+    fprintf(stderr, "zelk-release: publishing to %s failed: %s\n", shown_word(publish).c_str(), shown_line(error).c_str());
     return 1;
   }
   printf("zelk-release: published to %s: %d files, %d sent (%lld bytes), %d already there; %s\n",

@@ -237,7 +237,11 @@ int release_load(Release* release, const std::string& folder, std::string* error
              "; make one with zelk-release)";
     return -1;
   }
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // One byte past the limit is enough to know the file is too long: a huge (or sparse)
+  // file costs no more than a small one.
+  std::vector<uint8_t> image((size_t)MANIFEST_IMAGE_MAX + 1);
+  in.read((char*)image.data(), (std::streamsize)image.size());
+  image.resize((size_t)in.gcount());
   if (image.size() > (size_t)MANIFEST_IMAGE_MAX) {
     *error = image_path + " is longer than " + std::to_string(MANIFEST_IMAGE_MAX) + " bytes";
     return -1;

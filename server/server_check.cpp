@@ -14,11 +14,13 @@
 #include "admin_options.h"
 #include "key_check.h"
 #include "os_net.h"
+#include "port_holder.h"
 #include "release_set.h"
 #include "release_store.h"
 #include "sealed_limits.h"
 #include "server.h"
 #include "server_options.h"
+#include "shown_text.h"
 #include "zelk_settings.h"
 
 namespace fs = std::filesystem;
@@ -30,10 +32,11 @@ struct Report {
   bool failed = false;
 };
 
-void pass(Report* r, const std::string& line) { fprintf(r->out, "ok %s\n", line.c_str()); }
+// Every line is bounded: its words come from the command line, files and the system.
+void pass(Report* r, const std::string& line) { fprintf(r->out, "ok %s\n", shown_line(line).c_str()); }
 
 void fail(Report* r, const std::string& line) {
-  fprintf(r->out, "error %s\n", line.c_str());
+  fprintf(r->out, "error %s\n", shown_line(line).c_str());
   r->failed = true;
 }
 
@@ -128,7 +131,18 @@ void check_key(Report* r, const ServerOptions& o, const ServerCheckSetup& setup)
   EVP_PKEY_free(key);
 }
 
-// Bound the way a start binds (address reuse included), then let go at once.
+// The rule for an address in use: a start never shares one, so the check binds as a start
+// does (without address reuse) and then lets go. An address held by a zelk-server passes,
+// named: that is the running set-up a check before a restart looks at, and the restart
+// stops it before the new one binds. Held by any other program (or by one this user cannot
+// see into), it fails, for a start would fail there too.
+void judge_holder(Report* r, const std::string& what, const PortHolder& holder) {
+  if (port_holder_is_server(holder))
+    pass(r, what + ": " + port_holder_text(holder) + " now; a restart stops it before the new one binds");
+  else
+    fail(r, what + ": cannot be bound: " + port_holder_text(holder));
+}
+
 void check_listen(Report* r, const ServerOptions& o) {
   std::string where = endpoint_text(o.listen_address, o.listen_port);
   const OsNet* net = os_net();
@@ -137,12 +151,11 @@ void check_listen(Report* r, const ServerOptions& o) {
     fail(r, "listen " + where + ": cannot create a UDP socket");
     return;
   }
-  net->set_options(net->self, s, 1, 8 << 20, 8 << 20);
-  if (net->bind(net->self, s, o.listen_address, o.listen_port) == 0)
-    pass(r, "listen " + where + ": can be bound");
-  else
-    fail(r, "listen " + where + ": cannot be bound (in use, or not an address of this machine)");
+  net->set_options(net->self, s, 0, 8 << 20, 8 << 20);
+  bool bound = net->bind(net->self, s, o.listen_address, o.listen_port) == 0;
   net->close(net->self, s);
+  if (bound) return pass(r, "listen " + where + ": can be bound");
+  judge_holder(r, "listen " + where, port_holder_find(OS_PORT_UDP, o.listen_address, o.listen_port));
 }
 
 // Opened for appending as a start opens it; a log that was not there is not left behind.
@@ -160,14 +173,22 @@ void check_log(Report* r, const ServerOptions& o) {
   pass(r, "log " + o.log_path + ": can be opened for appending");
 }
 
-// The admin endpoint's token, read as a start reads it (the address is bound by a start only).
-void check_admin(Report* r, const ServerOptions& o) {
+// The admin endpoint's token, read as a start reads it, and its address, bound as a start
+// binds it (when this program has the endpoint), by the same rule as the listen address.
+void check_admin(Report* r, const ServerOptions& o, const ServerCheckSetup& setup) {
   if (!o.admin.enabled) return;
   std::string where = "admin " + endpoint_text(o.admin.address, o.admin.port);
-  if (o.admin.token_path.empty()) return pass(r, where + ": loopback, no token needed");
   std::string token, error;
-  if (admin_token_load(o.admin.token_path, &token, &error) != 0) return fail(r, where + ": " + error);
-  pass(r, where + ": every request needs the token of " + o.admin.token_path);
+  if (o.admin.token_path.empty())
+    pass(r, where + ": loopback, no token needed");
+  else if (admin_token_load(o.admin.token_path, &token, &error) != 0)
+    fail(r, where + ": " + error);
+  else
+    pass(r, where + ": every request needs the token of " + o.admin.token_path);
+  if (!setup.admin_bind || o.admin.port == 0) return;
+  PortHolder holder;
+  if (setup.admin_bind(o.admin, &holder) == 0) return pass(r, where + ": can be bound");
+  judge_holder(r, where, holder);
 }
 
 }  // namespace
@@ -206,14 +227,15 @@ int server_check(int argc, char** argv, const ServerCheckSetup& setup) {
   check_key(&r, o, setup);
   check_listen(&r, o);
   check_log(&r, o);
-  check_admin(&r, o);
+  check_admin(&r, o, setup);
   fflush(setup.out);
   return r.failed ? -1 : 0;
 }
 
-int server_check_main(int argc, char** argv, StoreReleaseCheck store_release) {
+int server_check_main(int argc, char** argv, StoreReleaseCheck store_release, AdminBindCheck admin_bind) {
   ServerCheckSetup setup;
   setup.store_release = store_release;
+  setup.admin_bind = admin_bind;
   setup.out = stdout;
   setup.progress.out = stderr;
   setup.launcher_key = zelk_settings::SERVER_PUBLIC_KEY;

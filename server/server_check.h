@@ -10,6 +10,8 @@
 
 #include "release_verify.h"
 
+struct AdminOptions;
+struct PortHolder;
 struct Release;
 struct ServerOptions;
 // Reads the release an S3 store's `current` names (--release s3://...) and checks that the
@@ -18,12 +20,17 @@ struct ServerOptions;
 typedef int (*StoreReleaseCheck)(const ServerOptions& options, Release* release,
                                  std::vector<std::string>* problems, std::string* error);
 
+// Whether the admin endpoint's address can be bound as a start binds it (admin.h's
+// admin_bind_check; the HTTP layer is not in this library either).
+typedef int (*AdminBindCheck)(const AdminOptions& options, PortHolder* holder);
+
 struct ServerCheckSetup {
   FILE* out = stdout;                 // one line per check: "ok ..." or "error ..."
   ReleaseVerifyProgress progress;     // where a long content check shows its progress
   const uint8_t* launcher_key = nullptr;  // DER RSAPublicKey the private key must pair with
   size_t launcher_key_length = 0;         // (nullptr: not compared)
   StoreReleaseCheck store_release = nullptr;  // nullptr: a release in a store fails its check
+  AdminBindCheck admin_bind = nullptr;        // nullptr: the admin address is not bound
 };
 
 // Whether the command line asks for --check. It is looked for before the options are
@@ -37,6 +44,7 @@ bool server_check_asked(int argc, char** argv);
 int server_check(int argc, char** argv, const ServerCheckSetup& setup);
 
 // The --check of zelk-server's main: the key built into this build's launcher, progress on
-// standard error, releases in a store read with `store_release`. The process's exit code: 0
-// when all passed (or --help), 1 otherwise.
-int server_check_main(int argc, char** argv, StoreReleaseCheck store_release = nullptr);
+// standard error, releases in a store read with `store_release`, the admin address bound
+// with `admin_bind`. The process's exit code: 0 when all passed (or --help), 1 otherwise.
+int server_check_main(int argc, char** argv, StoreReleaseCheck store_release = nullptr,
+                      AdminBindCheck admin_bind = nullptr);

@@ -13,16 +13,20 @@
 #include "os_clock.h"
 #include "server.h"
 
+static int no_passphrase(char*, int, int, void*) { return -1; }
+
 EVP_PKEY* server_read_private_key(const std::string& path, std::string* error) {
   FILE* f = fopen(path.c_str(), "rb");
   if (!f) {
     *error = "cannot open the private key " + path + ": " + strerror(errno);
     return nullptr;
   }
-  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, nullptr, nullptr);
+  // A key under a passphrase is refused: without a callback OpenSSL would ask for one on
+  // the terminal, and a server (or its check under a unit) has nobody to answer.
+  EVP_PKEY* key = PEM_read_PrivateKey(f, nullptr, no_passphrase, nullptr);
   fclose(f);
   if (!key) {
-    *error = path + " holds no PEM private key";
+    *error = path + " holds no PEM private key (without a passphrase)";
     return nullptr;
   }
   if (EVP_PKEY_get_base_id(key) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key) != 1024) {

@@ -11,11 +11,13 @@
 #include "os_clock.h"
 #include "os_net.h"
 #include "os_signal.h"
+#include "port_holder.h"
 #include "send_pool.h"
 #include "server.h"
 #include "server_check.h"
 #include "server_options.h"
 #include "server_store.h"
+#include "shown_text.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ int socket_send(void* self, const uint8_t* data, int length, uint32_t address, u
 }
 
 int fail(const std::string& message) {
-  fprintf(stderr, "zelk-server: %s\n", message.c_str());
+  fprintf(stderr, "zelk-server: %s\n", shown_line(message).c_str());
   return 2;
 }
 
@@ -70,7 +72,8 @@ int main(int argc, char** argv) {
     printf("%s\n", build_info_line("zelk-server").c_str());
     return 0;
   }
-  if (server_check_asked(argc, argv)) return server_check_main(argc, argv, server_store_check_release);
+  if (server_check_asked(argc, argv))
+    return server_check_main(argc, argv, server_store_check_release, admin_bind_check);
   ServerOptions options;
   std::string error;
   int parsed = parse_server_options(argc, argv, &options, &error);
@@ -110,10 +113,14 @@ int main(int argc, char** argv) {
   if (net->start(net->self) != 0) return fail("the socket library did not start");
   SocketLink link{net, net->udp_socket(net->self)};
   if (link.socket == OS_NO_SOCKET) return fail("cannot create a UDP socket");
-  net->set_options(net->self, link.socket, 1, 8 << 20, 8 << 20);
-  if (net->bind(net->self, link.socket, options.listen_address, options.listen_port) != 0)
-    return fail("cannot listen on " + endpoint_text(options.listen_address, options.listen_port) +
-                " (in use, or not an address of this machine)");
+  // No address reuse: where another process serves, this one must not start (with reuse
+  // it would bind beside it and silently take its traffic).
+  net->set_options(net->self, link.socket, 0, 8 << 20, 8 << 20);
+  if (net->bind(net->self, link.socket, options.listen_address, options.listen_port) != 0) {
+    PortHolder holder = port_holder_find(OS_PORT_UDP, options.listen_address, options.listen_port);
+    return fail("cannot listen on " + endpoint_text(options.listen_address, options.listen_port) + ": " +
+                port_holder_text(holder) + (holder.local ? "; one server per address" : ""));
+  }
 
   server_init_files(&server, options, release, std::move(store_files), key, ServerLink{socket_send, &link}, log);
   if (from_store) server_store_attach(&server, &store);

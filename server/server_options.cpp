@@ -2,6 +2,7 @@
 #include "server_options.h"
 
 #include "admin_options.h"
+#include "shown_text.h"
 
 #include <openssl/rand.h>
 
@@ -190,13 +191,13 @@ int read_server_config(const std::string& path, ServerOptions* o, std::string* e
       }
       for (const UpdateServerInfo& v : o->update_servers) {
         if (v.id == u.id) {
-          *error = where + "update server " + a + " is listed twice";
+          *error = where + "update server " + shown_word(a) + " is listed twice";
           return -1;
         }
       }
       o->update_servers.push_back(u);
     } else {
-      *error = where + "unknown setting '" + word + "'";
+      *error = where + "unknown setting '" + shown_word(word) + "'";
       return -1;
     }
   }
@@ -229,11 +230,11 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       continue;
     }
     if (arg.rfind("--", 0) != 0) {
-      *error = "unexpected argument '" + arg + "' (see --help)";
+      *error = "unexpected argument '" + shown_word(arg) + "' (see --help)";
       return -1;
     }
     if (i + 1 >= argc) {
-      *error = arg + " needs a value (see --help)";
+      *error = shown_word(arg) + " needs a value (see --help)";
       return -1;
     }
     std::string v = argv[++i];
@@ -308,11 +309,11 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       }
       ok = ok && (o->role_entry || o->role_login || o->role_update);
     } else {
-      *error = "unknown option " + arg + " (see --help)";
+      *error = "unknown option " + shown_word(arg) + " (see --help)";
       return -1;
     }
     if (!ok) {
-      *error = "bad value '" + v + "' for " + arg + " (see --help)";
+      *error = "bad value '" + shown_word(v) + "' for " + arg + " (see --help)";
       return -1;
     }
   }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "block_job.h"
+#include "manifest_names.h"
 #include "message.h"
 #include "os_clock.h"
 #include "send_pool.h"
@@ -230,7 +231,8 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
   int entry = -1;
   ReleaseRef release = release_with_identity(s, identity, &entry);
   int64_t size = release ? release->release.entries[(size_t)entry].size : 0;
-  if (!release || size <= 0 || size >= INT32_MAX) {
+  // The size rule is the release tool's own (manifest_names.h): a file it accepts is sent.
+  if (!release || size <= 0 || manifest_size_problem(size, entry) != nullptr) {
     send_file_answer(s, c, seq, identity, 0, address, port);
     return 0;
   }

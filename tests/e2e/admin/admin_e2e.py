@@ -6,6 +6,9 @@ tests/e2e/update/update_e2e.py: its own loopback address, profile and mutex fold
   metrics   an update moves /metrics and /status.json; the exposition is well formed
   token     with --admin-token every request needs the token; refusals at start
   browser   headless Chromium shows the status page while a client updates (screenshot)
+  one_server_per_address  a second server on a serving address refuses to start
+  slow_clients  1,000 half requests from a few addresses: an authorised scrape is still
+            answered within a second; the budgets, the head deadline, closed peers freed
 
 usage: admin_e2e.py CASE --server ... --release-tool ... --launcher ... --engine ... --key ...
          [--node NODE --modules DIR --screenshot PNG]   (browser)
@@ -13,7 +16,9 @@ usage: admin_e2e.py CASE --server ... --release-tool ... --launcher ... --engine
 import argparse
 import json
 import os
+import random
 import re
+import select
 import socket
 import subprocess
 import sys
@@ -148,10 +153,11 @@ def case_metrics(w):
     check(get(url + "metrics", method="POST")[0] == 405, "POST was not refused")
 
 
-def start_refused(w, extra, says):
-    """zelk-server with `extra` must refuse to start, saying `says`; returns what it said."""
+def start_refused(w, extra, says, port=8001):
+    """zelk-server with `extra` must refuse to start, saying `says`; returns what it said.
+    Its port is not the running server's unless asked: a second server never starts there."""
     cmd = [w.args.server, "--release", w.release, "--key", w.args.key,
-           "--listen", "%s:8000" % w.address] + extra
+           "--listen", "%s:%d" % (w.address, port)] + extra
     out = subprocess.run(cmd, capture_output=True, text=True, timeout=30)
     check(out.returncode != 0, "zelk-server started with %s" % extra)
     check(says in out.stderr, "zelk-server %s said: %s" % (extra, out.stderr))
@@ -186,6 +192,225 @@ def case_token(w):
     check("tiny" not in said, "the refusal shows the token")
     start_refused(w, ["--admin-token", token_file], "needs --admin")
     start_refused(w, ["--admin", "127.0.0.1:0", "--admin-token", os.path.join(w.root, "none")], "cannot read")
+    # A control byte cannot come in a header: such a token would refuse every request.
+    for name, line in (("nul", TOKEN[:8] + "\0" + TOKEN[8:]), ("tab", TOKEN[:8] + "\t" + TOKEN[8:])):
+        bad = os.path.join(w.root, name + ".token")
+        with open(bad, "w") as f:
+            f.write(line + "\n")
+        said = start_refused(w, ["--admin", "127.0.0.1:0", "--admin-token", bad], "holds a control byte")
+        check(TOKEN[8:] not in said, "the refusal shows the token")
+
+
+def free_tcp_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def check_run(w, extra):
+    """(exit code, lines) of zelk-server --check with the case's release and `extra`."""
+    out = subprocess.run([w.args.server, "--check", "--release", w.release, "--key", w.args.key] + extra,
+                         capture_output=True, text=True, timeout=60)
+    return out.returncode, out.stdout.splitlines()
+
+
+def line_of(lines, start):
+    found = [l for l in lines if l.startswith(start)]
+    check(len(found) == 1, "no one line %r among %s" % (start, lines))
+    return found[0]
+
+
+def case_one_server_per_address(w):
+    """A second zelk-server on a serving address (UDP, or the admin endpoint's) refuses to
+    start and names the one there, which goes on serving; --check of the running set-up
+    passes and names it; an address held by another program fails --check."""
+    w.make_release(sample_files(big=100000))
+    admin_port = free_tcp_port()
+    listen = "%s:8000" % w.address
+    admin = "127.0.0.1:%d" % admin_port
+    w.start_server("main", ["--admin", admin])
+    pid = w.servers["main"][0].pid
+    serving = "zelk-server (process %d) serves there" % pid
+    said = start_refused(w, [], "cannot listen on %s: %s; one server per address" % (listen, serving), port=8000)
+    said = start_refused(w, ["--admin", admin], "cannot serve the admin endpoint on %s: %s" % (admin, serving))
+    w.run_launcher()  # the first server serves on, alone: the launcher updates through it
+    w.check_installed()
+    check(len(w.transfers("main")) > 0, "no transfer went through the running server")
+
+    code, lines = check_run(w, ["--listen", listen, "--admin", admin])
+    check(code == 0, "--check of the running set-up failed: %s" % lines)
+    for what, where in (("listen", listen), ("admin", admin)):
+        line_of(lines, "ok %s %s: %s now; a restart stops it before the new one binds" % (what, where, serving))
+
+    # Held by another program, each address fails --check, which names the holder.
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp, socket.socket() as tcp:
+        udp.bind((w.address, 8001))
+        tcp.bind(("127.0.0.1", 0))
+        tcp.listen()
+        other_admin = "127.0.0.1:%d" % tcp.getsockname()[1]
+        holder = "another program (process %d: " % os.getpid()
+        code, lines = check_run(w, ["--listen", "%s:8001" % w.address, "--admin", other_admin])
+        check(code == 1, "--check passed with both addresses held by the test: %s" % lines)
+        for what, where in (("listen", "%s:8001" % w.address), ("admin", other_admin)):
+            line = line_of(lines, "error %s %s: cannot be bound: " % (what, where))
+            check(holder in line, line)
+    code, lines = check_run(w, ["--listen", "%s:8001" % w.address, "--admin", other_admin])
+    check(code == 0, "--check failed once the addresses were free: %s" % lines)
+
+
+# The endpoint's budgets, as admin_http.cpp sets them.
+PER_ADDRESS = 8
+HEAD_DEADLINE = 5.0
+HALF_REQUESTS = 1000
+SCRAPE_SECONDS = 1.0          # an authorised scrape under the half requests, at most
+
+
+def attacker_addresses(count):
+    """Loopback sources of the case's own (never 127.0.0.1, where the scrapes come from)."""
+    return ["127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(1, 254))
+            for _ in range(count)]
+
+
+def half_request(address, port, source):
+    """A connection from `source` that sends the first lines of a head and never ends it."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.bind((source, 0))
+    s.settimeout(5)
+    s.connect((address, port))
+    s.sendall(b"GET /metrics HTTP/1.1\r\nHost: zelk\r\nAuthorization: Bearer ")
+    return s
+
+
+def readable(s):
+    p = select.poll()  # not select(): a thousand sockets pass its limit of descriptors
+    p.register(s, select.POLLIN)
+    return bool(p.poll(0))
+
+
+def ended(s):
+    """Whether the server has ended the connection (without waiting)."""
+    if s.fileno() < 0:
+        return True
+    try:
+        while readable(s):
+            if not s.recv(4096):
+                s.close()
+                return True
+        return False
+    except OSError:
+        s.close()
+        return True
+
+
+def timed_scrape(url, source=None):
+    """(seconds, status) of one authorised /metrics from `source`."""
+    host, port = url.split("//")[1].rstrip("/").rsplit(":", 1)
+    start = time.time()
+    with socket.create_connection((host, int(port)), timeout=10, source_address=(source, 0) if source else None) as c:
+        c.sendall(("GET /metrics HTTP/1.1\r\nHost: zelk\r\nAuthorization: Bearer %s\r\n"
+                   "Connection: close\r\n\r\n" % TOKEN).encode())
+        answer = b""
+        while True:
+            part = c.recv(65536)
+            if not part:
+                break
+            answer += part
+    status = int(answer.split(b" ", 2)[1]) if answer.startswith(b"HTTP/1.1 ") else 0
+    return time.time() - start, status
+
+
+def case_slow_clients(w):
+    """1,000 half requests from four addresses: each address keeps at most its budget, the
+    others are closed at once, an authorised scrape is answered within a second, the held
+    ones are closed at the head deadline, and connections that a client closes (or that a
+    killed client leaves) give their room back at once."""
+    w.make_release(sample_files(big=100000))
+    token_file = os.path.join(w.root, "admin.token")
+    with open(token_file, "w") as f:
+        f.write(TOKEN + "\n")
+    w.start_server("main", ["--admin", "127.0.0.1:0", "--admin-token", token_file])
+    url = admin_url(w, "main")
+    port = int(url.rstrip("/").rsplit(":", 1)[1])
+    sources = attacker_addresses(4)
+    held = []
+    start = time.time()
+    for i in range(HALF_REQUESTS):
+        try:
+            held.append((sources[i % len(sources)], half_request("127.0.0.1", port, sources[i % len(sources)])))
+        except OSError:
+            pass  # refused at once: the address has its budget
+    opened = time.time() - start
+    took, status = timed_scrape(url)
+    note_line = "%d half requests opened in %.2f s from %d addresses; an authorised scrape took %.3f s (bound %.1f s)"
+    print(note_line % (len(held), opened, len(sources), took, SCRAPE_SECONDS), flush=True)
+    check(status == 200, "the scrape under the half requests answered %d" % status)
+    check(took <= SCRAPE_SECONDS, "the scrape under the half requests took %.2f s" % took)
+
+    # What the server kept: at most the budget per address; the others it closed at once.
+    time.sleep(0.3)
+    kept = [(source, s) for source, s in held if not ended(s)]
+    per_source = {a: sum(1 for source, _ in kept if source == a) for a in sources}
+    print("kept per address: %s (budget %d)" % (sorted(per_source.values()), PER_ADDRESS), flush=True)
+    check(all(n <= PER_ADDRESS for n in per_source.values()), "an address kept more than its budget: %s" % per_source)
+    check(sum(per_source.values()) >= len(sources), "the server kept no half request at all")
+    for source, s in held:
+        if (source, s) not in kept:
+            s.close()
+
+    # The head deadline closes the rest: not before it, and soon after it.
+    while time.time() - start < HEAD_DEADLINE - 1:
+        time.sleep(0.1)
+    early = sum(ended(s) for _, s in kept)
+    check(early == 0, "%d half requests were closed before the head deadline" % early)
+    while time.time() - start < HEAD_DEADLINE + 3 and not all(ended(s) for _, s in kept):
+        time.sleep(0.1)
+    waited = time.time() - start
+    print("the held half requests were closed %.1f s after they opened (head deadline %.0f s)"
+          % (waited, HEAD_DEADLINE), flush=True)
+    check(all(ended(s) for _, s in kept), "%d half requests outlived the head deadline"
+          % sum(not ended(s) for _, s in kept))
+    for _, s in kept:
+        s.close()
+
+    # A client that fills its budget and closes (or is killed, which closes the same way)
+    # gives the room back at once: its next request is answered.
+    source = sources[0]
+    for round_ in range(3):
+        burst = [half_request("127.0.0.1", port, source) for _ in range(PER_ADDRESS)]
+        for s in burst:
+            s.close()
+        time.sleep(0.3)
+        took, status = timed_scrape(url, source)
+        check(status == 200 and took <= SCRAPE_SECONDS,
+              "after %d closed connections the same address waited %.2f s (status %d)" % (PER_ADDRESS, took, status))
+    killed = subprocess.Popen([sys.executable, "-c", KILLED_CLIENT, "127.0.0.1", str(port), source],
+                              stdout=subprocess.PIPE)
+    check(killed.stdout.readline().strip() == b"holding", "the client to be killed did not connect")
+    killed.kill()
+    killed.wait()
+    time.sleep(0.3)
+    took, status = timed_scrape(url, source)
+    print("after a killed client's %d connections the same address was answered in %.3f s" % (HALF_REQUESTS, took),
+          flush=True)
+    check(status == 200 and took <= SCRAPE_SECONDS, "after a killed client the address waited %.2f s" % took)
+
+
+# A client that opens many half requests and waits to be killed.
+KILLED_CLIENT = """
+import socket, sys, time
+held = []
+for _ in range(%d):
+    s = socket.socket()
+    s.bind((sys.argv[3], 0))
+    try:
+        s.connect((sys.argv[1], int(sys.argv[2])))
+        s.send(b"GET / HTTP/1.1\\r\\n")
+    except OSError:
+        pass
+    held.append(s)
+print("holding", flush=True)
+time.sleep(600)
+""" % HALF_REQUESTS
 
 
 def case_browser(w):

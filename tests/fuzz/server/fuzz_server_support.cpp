@@ -95,6 +95,8 @@ struct World {
     std::ofstream(folder + "/zelk.exe", std::ios::binary) << "launcher";
     std::ofstream(folder + "/data/film.bin", std::ios::binary) << std::string(20000, 'f');
     std::ofstream(folder + "/data/tiny.txt", std::ios::binary) << "t";
+    // Long enough for a stream to run many round trips (entry 3: it sorts last).
+    std::ofstream(folder + "/data/zoom.bin", std::ios::binary) << std::string(4 << 20, 'z');
     ReleaseSummary summary;
     std::string error;
     if (release_build(folder, "fuzz", nullptr, &summary, &error) != 0 || release_load(&release, folder, &error) != 0)
@@ -117,9 +119,10 @@ World& world() {
 EVP_PKEY* fuzz_key_pair() { return world().key; }
 const Release& fuzz_release() { return world().release; }
 
-void fuzz_server_start(FuzzServer* f) {
+void fuzz_server_start(FuzzServer* f, const UpdateLimits* limits) {
   World& w = world();
   ServerOptions o;
+  if (limits) o.limits = *limits;
   o.release_folder = w.folder;
   memset(o.secret, 0x42, sizeof o.secret);
   o.update_servers = {UpdateServerInfo{DEFAULT_UPDATE_ID, 0x0100007f, 0x401f}};

@@ -27,8 +27,9 @@ struct FuzzServer {
   uint32_t now = 1000;
 };
 
-// A fresh server for one input (the clock at 1000). fuzz_server_stop ends it.
-void fuzz_server_start(FuzzServer* f);
+// A fresh server for one input (the clock at 1000), with the update role's table limits
+// when given. fuzz_server_stop ends it.
+void fuzz_server_start(FuzzServer* f, const UpdateLimits* limits = nullptr);
 void fuzz_server_stop(FuzzServer* f);
 // One datagram from source `source` (taken modulo FUZZ_SOURCES), then a pump 7 ms later.
 void fuzz_deliver(FuzzServer* f, const uint8_t* data, size_t n, int source);

@@ -85,28 +85,40 @@ TEST(AdminOptions, OnlyLoopbackIsLoopback) {
 TEST(AdminToken, ReadFromTheFirstLineOfItsFileAndLongEnough) {
   std::string folder = make_temp_folder("zelk-admin-token");
   ASSERT_FALSE(folder.empty());
+  const std::string longest(4096, 't');
+  const std::string too_long = longest + "t\n";
   struct Case {
-    const char* content;
+    std::string content;
     int result;
-    const char* token;
+    std::string token;
+    const char* says;  // in the refusal
   } cases[] = {
-      {"0123456789abcdef\n", 0, "0123456789abcdef"},
-      {"  spaced-token-of-some-length \r\nsecond line\n", 0, "spaced-token-of-some-length"},
-      {"no-line-feed-at-the-end", 0, "no-line-feed-at-the-end"},
-      {"short\n", -1, ""},
-      {"\nthe-token-on-line-two\n", -1, ""},
-      {"", -1, ""},
+      {"0123456789abcdef\n", 0, "0123456789abcdef", ""},
+      {"  spaced-token-of-some-length \r\nsecond line\n", 0, "spaced-token-of-some-length", ""},
+      {"no-line-feed-at-the-end", 0, "no-line-feed-at-the-end", ""},
+      {"short\n", -1, "", "shorter than 16"},
+      {"\nthe-token-on-line-two\n", -1, "", "shorter than 16"},
+      {"", -1, "", "shorter than 16"},
+      // A control byte cannot come in a header: the token would refuse every request.
+      {std::string("token-with-a-nul\0-inside\n", 25), -1, "", "control byte (character 17)"},
+      {"token-with-a\ttab-inside\n", -1, "", "control byte (character 13)"},
+      {"token-with-delete\x7f-inside\n", -1, "", "control byte"},
+      {"a-token-with-an-inner blank\n", 0, "a-token-with-an-inner blank", ""},
+      // The first line is read only up to its bound, whatever follows.
+      {longest + "\n", 0, longest, ""},
+      {too_long, -1, "", "longer than 4096 bytes"},
   };
   int n = 0;
   for (const Case& c : cases) {
     std::string path = folder + "/token" + std::to_string(n++);
-    std::ofstream(path) << c.content;
+    std::ofstream(path, std::ios::binary) << c.content;
     std::string token, error;
     EXPECT_EQ(c.result, admin_token_load(path, &token, &error)) << c.content;
     EXPECT_EQ(c.token, token);
+    EXPECT_NE(std::string::npos, error.find(c.says)) << error;
     // A refusal never shows what the file held.
-    if (c.result != 0 && *c.content) {
-      EXPECT_EQ(std::string::npos, error.find(c.content)) << error;
+    if (c.result != 0 && !c.content.empty()) {
+      EXPECT_EQ(std::string::npos, error.find(c.content.substr(0, 12))) << error;
     }
   }
   std::string token, error;

@@ -44,7 +44,8 @@ TEST(AdminRoute, AnswersEachRequestAsItShould) {
       {"GET", "/../status.js", false, nullptr, 404, "text/plain", "not found"},
       {"GET", "/metrics/", false, nullptr, 404, "text/plain", "not found"},
       {"POST", "/metrics", false, nullptr, 405, "text/plain", "GET only"},
-      {"DELETE", "/", true, nullptr, 405, "text/plain", "GET only"},
+      {"DELETE", "/", true, nullptr, 401, "text/plain", "Authorization: Bearer"},  // the token first
+      {"DELETE", "/", true, "Bearer route-test-token-0123", 405, "text/plain", "GET only"},
       {"GET", "/metrics", true, nullptr, 401, "text/plain", "Authorization: Bearer"},
       {"GET", "/", true, "Bearer route-test-token-012", 401, "text/plain", "Authorization: Bearer"},
       {"GET", "/status.json", true, "Basic cm91dGU=", 401, "text/plain", "Authorization: Bearer"},

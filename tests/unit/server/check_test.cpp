@@ -14,8 +14,12 @@
 #include <functional>
 #include <random>
 
+#include <unistd.h>
+
+#include "manifest_names.h"
 #include "os_net.h"
 #include "release_builder.h"
+#include "release_store.h"
 #include "server_check.h"
 #include "server_fixture.h"
 #include "zelk_settings.h"
@@ -293,6 +297,25 @@ TEST(ServerCheck, EachBrokenSetupFailsItsOwnCheck) {
        }, "error rollout: ", "one number from 0 to 100"},
       {"not an address of this machine", [](CheckSetup* s) { s->extra = {"--listen", "192.0.2.1:8000"}; },
        "error listen 192.0.2.1:8000: ", "cannot be bound"},
+      // What comes from outside is shown bounded: the error is one short line (a line of
+      // the report longer than its reader's 4096 bytes would count as two).
+      {"an unknown word of 16 MiB", [](CheckSetup* s) {
+         s->write_config({"secret " + SECRET, std::string(16 << 20, 'w')});
+       }, "error options: ", "unknown setting 'wwwwwwwwwwwwwwww"},
+      {"an unknown option of 100 KiB", [](CheckSetup* s) { s->extra = {"--" + std::string(100 << 10, 'o'), "blue"}; },
+       "error options: ", "... (102402 bytes) (see --help)"},
+      {"an option with a line break", [](CheckSetup* s) { s->extra = {"--x\nok forged line", "blue"}; },
+       "error options: ", "unknown option --x\\x0aok forged line (see --help)"},
+      {"a bad value of 100 KiB", [](CheckSetup* s) { s->extra = {"--threads", std::string(100 << 10, '9')}; },
+       "error options: ", "... (102400 bytes)' for --threads"},
+      // Read only up to its limit: a sparse manifest of 3 GiB costs what a small one does.
+      {"a manifest of 3 GiB", [](CheckSetup* s) {
+         fs::resize_file(s->release + "/.zelk-manifest", 3ll << 30);
+       }, "error release: ", "is longer than 4096 bytes"},
+      {"admin token with a NUL", [](CheckSetup* s) {
+         std::ofstream(s->folder + "/admin.token", std::ios::binary) << std::string("token-with-a-nul\0-inside\n", 25);
+         s->extra = {"--admin", "127.0.0.1:0", "--admin-token", s->folder + "/admin.token"};
+       }, "error admin 127.0.0.1:0: ", "holds a control byte"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -304,7 +327,8 @@ TEST(ServerCheck, EachBrokenSetupFailsItsOwnCheck) {
     for (const std::string& l : r.lines) {
       if (l.rfind("ok ", 0) != 0) errors.push_back(l);
     }
-    ASSERT_EQ(1u, errors.size()) << joined(r.lines);
+    ASSERT_EQ(1u, errors.size()) << joined(r.lines).substr(0, 4096);
+    EXPECT_LT(errors[0].size(), 400u);
     EXPECT_EQ(0u, errors[0].rfind(c.error, 0)) << errors[0];
     EXPECT_NE(std::string::npos, errors[0].find(c.says)) << errors[0];
   }
@@ -330,8 +354,10 @@ TEST(ServerCheck, APortInUseFailsTheListenCheck) {
   CheckRun r = s.run();
   EXPECT_EQ(-1, r.result);
   std::string all = joined(r.lines);
+  // The holder is named: here the test itself, not a zelk-server, so the check fails.
   EXPECT_NE(std::string::npos, all.find("error listen 127.0.0.1:" + std::to_string(held.port) +
-                                        ": cannot be bound (in use")) << all;
+                                        ": cannot be bound: another program (process " +
+                                        std::to_string(getpid()) + ": ")) << all;
 }
 
 // The manifest notice carries every update server's id: a release that fits alone may not
@@ -364,3 +390,43 @@ TEST(ServerCheck, HelpPrintsTheUsageAndChecksNothing) {
 }
 
 }  // namespace
+
+// One size rule for the release tool, --check and the server: the largest file the tool
+// takes (a sparse one here) passes --check and is sent; one byte more is refused by the
+// tool before any file is read.
+TEST(ReleaseSizeRule, TheLargestFileIsMadeCheckedAndSentAndOneByteMoreIsRefused) {
+  CheckSetup s;
+  const std::string big = s.release + "/data/big.bin";
+  std::ofstream(big, std::ios::binary).close();
+  fs::resize_file(big, (uintmax_t)MANIFEST_FILE_SIZE_MAX + 1);
+  ReleaseSummary summary;
+  std::string error;
+  EXPECT_EQ(-1, release_build(s.release, "", nullptr, &summary, &error));
+  EXPECT_NE(std::string::npos, error.find("data/big.bin': files of 2 GiB or more cannot be sent")) << error;
+
+  fs::resize_file(big, (uintmax_t)MANIFEST_FILE_SIZE_MAX);
+  ASSERT_EQ(0, release_build(s.release, "", nullptr, &summary, &error)) << error;
+  CheckRun r = s.run();
+  EXPECT_EQ(0, r.result) << joined(r.lines);
+  EXPECT_NE(std::string::npos, joined(r.lines).find("ok release files: all 3 match their identities")) << joined(r.lines);
+
+  Release release;
+  ASSERT_EQ(0, release_load(&release, s.release, &error)) << error;
+  const ReleaseEntry* entry = nullptr;
+  for (const ReleaseEntry& e : release.entries) {
+    if (e.size == MANIFEST_FILE_SIZE_MAX) entry = &e;
+  }
+  ASSERT_NE(nullptr, entry);
+  ServerFixture f;
+  // Without a checker thread the file is checked when it is first asked for.
+  ASSERT_EQ(0, f.start_release(release, release_files_open(release, 1 << 20, false), ServerOptions()));
+  LoginClient login;
+  ASSERT_EQ(0, client_login(&f, &login));
+  TransferClient tc;
+  tc.f = &f;
+  tc.client_id = login.client_id;
+  tc.key = transfer_key_of(f, login.client_id);
+  tc.answer_echoes = false;  // nothing is streamed to an unproven address: the answer is all
+  EXPECT_NE(0u, tc.ask(*entry, "x")) << "a file the release tool took was not sent";
+  f.stop();
+}
