@@ -149,6 +149,11 @@ void update_send_ping(Server* s, UpdateClient* c, Transfer* t) {
   send_to_client(s, c, m, sizeof m, c->proof.address, c->proof.port);
 }
 
+void transfer_heard(Transfer* t, uint32_t now) {
+  t->last_heard = now;
+  t->unheard_bytes = 0;
+}
+
 // Ends a transfer: its tracker's storage is kept for the next one, the client's slot freed.
 void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t now) {
   auto it = s->update.transfers.find(id);
@@ -309,7 +314,7 @@ int handle_block_request(Server* s, UpdateClient* c, const uint8_t* message, int
     return -1;
   }
   if (offset == (uint32_t)t->size && n == 0) {
-    t->last_heard = now;
+    transfer_heard(t, now);
     c->done = id;
     c->ended_one = true;
     s->update.transfers_done++;
@@ -320,7 +325,7 @@ int handle_block_request(Server* s, UpdateClient* c, const uint8_t* message, int
   if (offset % 2048 != 0 || offset >= (uint32_t)t->size) return -1;
   int64_t blocks_left = ((int64_t)t->size - offset - 1) / 2048 + 1;
   if (n > blocks_left) return -1;
-  t->last_heard = now;
+  transfer_heard(t, now);
   if (!t->requested) {
     t->requested = true;
     t->first_offset = offset;
@@ -346,7 +351,7 @@ int handle_echo_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
   proof_accept(&c->proof, address, port);
   Transfer* t = update_live_transfer(s, c);
   if (!t || t->id != transfer_id) return 0;
-  t->last_heard = now;
+  transfer_heard(t, now);
   for (uint32_t k = 0; k < PROBES_KEPT && k < t->probe_count; k++) {
     const Probe& p = t->probes[(t->probe_count - 1 - k) % PROBES_KEPT];
     if (p.sent_at != tick) continue;
@@ -364,7 +369,7 @@ int handle_ping_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
   if (length != 28) return -1;
   Transfer* t = update_live_transfer(s, c);
   if (!t) return 0;
-  t->last_heard = now;
+  transfer_heard(t, now);
   t->client_rate = (double)load_u32(message + 20);
   rate_on_client_rate(&t->rate, update_rate_limits(s), t->client_rate);
   return 0;

@@ -31,6 +31,14 @@ constexpr uint32_t PROBES_KEPT = 16;
 constexpr uint32_t PATH_RECENT_MS = 2000;
 // Pings ask the client for its own receive rate this often.
 constexpr uint32_t PING_INTERVAL_MS = 1000;
+// A client that vanishes costs at most 1 MiB after its last word: a transfer sends at most
+// this many sealed bytes of data since it last heard from its client, and the echoes and
+// pings that follow a silence thin out (QUIET_PROBE_MAX_MS) so that they stay well inside
+// the rest until the transfer is dropped. A client's echo answers come every probe interval,
+// so the stream's own rate is held only above about 200 MB/s on a short round trip.
+constexpr uint64_t VANISHED_CLIENT_BYTES = 1u << 20;
+constexpr uint64_t UNHEARD_DATA_BYTES = VANISHED_CLIENT_BYTES - (64u << 10);
+constexpr uint32_t QUIET_PROBE_MAX_MS = 1000;
 
 // A file request answered with silence because its file was not known to match yet (being
 // checked, or fetched from a store): it is answered as soon as the file is ready, rather
@@ -77,6 +85,7 @@ struct Transfer {
   uint32_t next_probe = 0, next_ping = 0;
   uint16_t ping_seq = 0;
   uint64_t bytes_sent = 0, blocks_sent = 0;
+  uint64_t unheard_bytes = 0;  // sealed data bytes sent since the client's last word
   uint64_t units_new = 0, units_resent = 0, units_blind = 0, units_lost = 0;
   double client_rate = 0;  // the last the client reported
 };
@@ -132,5 +141,7 @@ void update_send_ping(Server* s, UpdateClient* c, Transfer* t);
 void update_hold_request(Server* s, const UpdateClient* c, const uint8_t* message, uint32_t address, uint16_t port,
                          uint32_t now);
 uint32_t update_answer_held(Server* s, uint32_t now);
+// A word from the transfer's client (a request, an echo or ping answer) at `now`.
+void transfer_heard(Transfer* t, uint32_t now);
 // Ends transfer `id` (logged with `outcome` when it did enough to be worth a line).
 void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t now);

@@ -56,11 +56,17 @@ int emit_block(Server* s, const BlockJob& job, int worker) {
 }
 
 // Round-trip probes, one every half round trip (the ring of four remembers them), and
-// pings, to the proven address.
+// pings, to the proven address. Once the client has been quiet for longer than the
+// stream's silence limit, the next probe waits as long as it has been quiet (up to
+// QUIET_PROBE_MAX_MS):
+// a client that has vanished gets a few dozen echoes before its transfer is dropped, not
+// thousands, while one that only paused is found again within a second.
 void probe_and_ping(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
   if ((int32_t)(now - t->next_probe) >= 0) {
     update_send_echo(s, c, t, c->proof.address, c->proof.port, now);
-    t->next_probe = now + rate_probe_interval(&t->rate);
+    uint32_t interval = rate_probe_interval(&t->rate), quiet = now - t->last_heard;
+    if (quiet > rate_silence_limit(&t->rate)) interval = std::min(QUIET_PROBE_MAX_MS, std::max(interval, quiet));
+    t->next_probe = now + interval;
   }
   if ((int32_t)(now - t->next_ping) >= 0) {
     update_send_ping(s, c, t);
@@ -87,6 +93,7 @@ bool stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
   uint64_t cap = rate_inflight_cap(&t->rate);
   while (t->tokens >= SEALED_BLOCK_BYTES && room >= 3 && !s->silent) {
     if (t->rate.samples > 0 && t->bytes_sent - t->rate.probe_bytes >= cap) break;
+    if (t->unheard_bytes + SEALED_BLOCK_BYTES > UNHEARD_DATA_BYTES) break;
     int32_t first = 0, count = 0;
     RunKind kind = tracker_next_run(&t->tracker, now, UNITS_PER_BLOCK, new_limit, copies, repeat_gap, &first, &count);
     if (kind == RUN_NONE) return false;
@@ -104,7 +111,9 @@ bool stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
     job.entry = t->entry;
     job.offset = (uint32_t)first * UNIT_SIZE;
     job.length = (uint16_t)std::min<int64_t>((int64_t)count * UNIT_SIZE, (int64_t)t->size - job.offset);
-    t->tokens -= emit_block(s, job, worker);
+    int cost = emit_block(s, job, worker);
+    t->tokens -= cost;
+    t->unheard_bytes += (uint64_t)cost;
     t->bytes_sent += job.length;
     t->blocks_sent++;
     room -= 2;
@@ -140,9 +149,15 @@ uint32_t server_pump(Server* s, uint32_t now) {
       ending.emplace_back(t->id, "stopped (the file changed on disk)");
       continue;
     }
-    if (sends_to_proven(c)) probe_and_ping(s, c, t, now);
+    bool proven = sends_to_proven(c);
+    if (proven) probe_and_ping(s, c, t, now);
     if (stream(s, c, t, now)) wait = 1;
-    wait = std::min<uint32_t>(wait, std::max<int32_t>(0, (int32_t)(t->next_probe - now)));
+    // Probes and pings go only to a proven address; a transfer whose client has not proven
+    // its address has nothing due until the client speaks again, so it wakes nobody.
+    if (proven) {
+      uint32_t due = std::min(t->next_probe - now, t->next_ping - now);
+      wait = std::min<uint32_t>(wait, (int32_t)due < 0 ? 0 : due);
+    }
   }
   for (auto& [id, why] : ending) update_end_transfer(s, id, why, now);
   if (s->pool) send_pool_flush(s->pool);
