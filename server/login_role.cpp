@@ -151,12 +151,11 @@ void admit_client(Server* s, const LoginRecord& r, uint32_t address, uint16_t po
     }
     g->admitted.swap(live);
   }
-  ClientSession c{};
-  c.client_id = r.client_id;
-  c.key = r.session_key;
+  // The key exchange's source is the address the login proved; the confirm may come from
+  // elsewhere (the client moved), and its answer is small.
+  ClientSession c = login_session_make(r.client_id, r.session_key, r.address, r.port, now);
   c.address = address;
   c.port = port;
-  c.last_seen = now;
   s->clients[c.client_id] = c;
   g->admitted.push_back(c.client_id);
 }
@@ -431,7 +430,7 @@ int handle_version_report(Server* s, ClientSession* c, const uint8_t* message, i
   }
   int n = writer_length(&w);
   if (n < 0) return -1;
-  server_send_sealed(s, m, n, &c->key, c->address, c->port);
+  login_send_answer(s, c, m, n);
   return 0;
 }
 
@@ -475,6 +474,6 @@ int handle_connect_request(Server* s, ClientSession* c, const uint8_t* message, 
   }
   int n = writer_length(&w);
   if (n < 0) return -1;
-  server_send_sealed(s, m, n, &c->key, c->address, c->port);
+  login_send_answer(s, c, m, n);
   return 0;
 }
