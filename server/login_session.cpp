@@ -37,7 +37,7 @@ bool login_send_answer(Server* s, ClientSession* c, const uint8_t* message, int 
   int sealed = sealed_size(length);
   bool sent = sealed > 0 && proof_may_send(&c->proof, c->address, c->port, (uint64_t)sealed);
   if (sent) server_send_sealed(s, message, length, &c->key, c->address, c->port);
-  if (!proof_holds(&c->proof, c->address, c->port)) send_echo(s, c, c->address, c->port);
+  else send_echo(s, c, c->address, c->port);
   return sent;
 }
 

@@ -106,8 +106,8 @@ struct ClientSession {
 ClientSession login_session_make(uint32_t client_id, const SessionKey& key, uint32_t address, uint16_t port,
                                  uint32_t now);
 // Seals and sends the answer to the client's latest request to where that request came
-// from, if its address proof allows it; from an address not yet proven it also sends an
-// echo there, whose answer proves it. False when the answer was held back.
+// from, if its address proof allows it; when it does not, an echo goes there instead, whose
+// answer proves that address. False when the answer was held back.
 bool login_send_answer(Server* s, ClientSession* c, const uint8_t* message, int length);
 // The client's answer to such an echo, from (address, port). 0 when it proved that address.
 int login_echo_answer(Server* s, ClientSession* c, const uint8_t* message, int length, uint32_t address,

@@ -41,6 +41,10 @@ REFLECT_REQUESTS = 4000       # update-role requests from forged sources
 FILE_FLOOD_RATE = 20000       # file requests a second from one client
 VANISHING = 40                # clients that ask for a file and go quiet
 VANISHED_BYTES = 1 << 20      # what one of them may still get (the 16 MiB file streamed whole before)
+LOGIN_REPLAYS = 20000         # each sealed or clear login message replayed from forged sources
+FULL_NOTICE_BYTES = 3800      # the ManifestNotice of the largest release that fits, at least
+# The login role's messages that a logged-in client can replay with any source address.
+LOGIN_REPLAY_MESSAGES = ("version", "connect", "connect-unknown", "confirm", "key-exchange")
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S")
 
 
@@ -308,6 +312,44 @@ def case_vanished_clients(w):
          % (report["clients"], report["transfers"], report["received_bytes"], per / 1024, VANISHED_BYTES >> 10))
     check(report["transfers"] == VANISHING, "only %d transfers began" % report["transfers"])
     check(per <= VANISHED_BYTES, "a quiet client got %.0f KiB" % (per / 1024))
+
+
+def make_full_manifest_release(w):
+    """A release whose ManifestNotice is as large as a client can take (4,096 bytes sealed):
+    the most files of a fixed name length that the release tool still accepts."""
+    def files(n):
+        return {"data/part%04d.bin" % i: b"%d\n" % i for i in range(n)}
+    low, high = 1, 400
+    while low < high:
+        mid = (low + high + 1) // 2
+        try:
+            w.make_release(files(mid))
+            low = mid
+        except Failure:
+            high = mid - 1
+    w.make_release(files(low))
+    return low
+
+
+def case_login_reflection(w):
+    """A client that logged in (as any launcher can) replays its sealed VersionReport (the
+    release's manifest at its full size) and ConnectRequests, and its clear LoginConfirm and
+    KeyExchange, from forged sources: nothing goes to those sources beyond three times what
+    came from them, while its own address gets the whole manifest."""
+    count = make_full_manifest_release(w)
+    start_measured_server(w, "main")
+    rng = random.Random(19)
+    for message in LOGIN_REPLAY_MESSAGES:
+        source = "127.%d.%d.%d" % (rng.randrange(1, 255), rng.randrange(256), rng.randrange(1, 255))
+        report = Attack(w, ["replay-login", message, "--count", str(LOGIN_REPLAYS), "--rate", "20000",
+                            "--from", source]).result(stop=False)
+        note("%s (%d bytes) replayed %d times from %s sources; the client's own manifest came in %d bytes "
+             "(%d files)" % (message, report["message_bytes"], report["sent"],
+                             "forged" if report["forged"] else "pooled", report["own_answer_bytes"], count))
+        check(report["sent"] == LOGIN_REPLAYS, "only %d replays were sent" % report["sent"])
+        check(report["own_answer_bytes"] >= FULL_NOTICE_BYTES,
+              "the manifest came in only %d bytes" % report["own_answer_bytes"])
+        check_reflection(report)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

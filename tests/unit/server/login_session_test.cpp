@@ -91,7 +91,7 @@ TEST_F(LoginSessionTest, AMovedClientGetsItsAnswerOnceItHasAnsweredAnEcho) {
   const uint32_t moved = 0x0600007f;
   const uint16_t port = 0x1234;
   // From a new address: the small answers fit the new address's budget at once...
-  EXPECT_EQ(std::vector<uint16_t>({TYPE_SERVER_LIST_NOTICE, TYPE_ECHO}),
+  EXPECT_EQ(std::vector<uint16_t>({TYPE_SERVER_LIST_NOTICE}),
             types_to(f.deliver(version_report(1, true), moved, port), moved, port));
   // ...the manifest does not: an echo only, and nothing to the old address either.
   auto got = f.deliver(version_report(2, false), moved, port);
