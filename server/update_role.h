@@ -12,6 +12,7 @@
 #include "rate_control.h"
 #include "release_set.h"
 #include "transfer_units.h"
+#include "update_table.h"
 
 // Before the client's first request (500 ms after the FileAnswer) the first transfer of a
 // client on this server sends no more than one request window (512 KiB): it may resume a
@@ -102,10 +103,13 @@ struct UpdateClient {
   uint32_t last_seen = 0;
   RateControl path;        // what its last transfer learnt of the path
   uint32_t path_at = 0;    // when that transfer ended
+  TablePlace place;        // in the role's table (update_table.h)
 };
 
 struct UpdateRole {
   std::unordered_map<uint32_t, UpdateClient> clients;
+  UpdateTable table;            // the same clients, in the order they give way when it is full
+  uint32_t full_swept = 0;      // when a full table last had its idle clients swept out
   std::unordered_map<uint32_t, Transfer> transfers;
   std::unordered_map<uint32_t, uint32_t> per_address;  // transfers in flight by IPv4 address
   std::vector<UnitTracker> spare_trackers;             // storage of ended transfers, reused
@@ -143,5 +147,7 @@ void update_hold_request(Server* s, const UpdateClient* c, const uint8_t* messag
 uint32_t update_answer_held(Server* s, uint32_t now);
 // A word from the transfer's client (a request, an echo or ping answer) at `now`.
 void transfer_heard(Transfer* t, uint32_t now);
+// Forgets a client: its transfer ends, its held request goes, its place is freed.
+void update_forget_client(Server* s, uint32_t client_id, const char* outcome, uint32_t now);
 // Ends transfer `id` (logged with `outcome` when it did enough to be worth a line).
 void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t now);

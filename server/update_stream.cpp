@@ -178,7 +178,11 @@ void update_housekeeping(Server* s, uint32_t now) {
     UpdateClient& c = it->second;
     bool expired = grant_period(c.client_id, wall, &period) != 0;
     if (expired && c.live) update_end_transfer(s, c.live, "stopped (the login has expired)", now);
-    if (expired || (!c.live && (uint32_t)(now - c.last_seen) >= UPDATE_CLIENT_IDLE_MS)) it = s->update.clients.erase(it);
-    else ++it;
+    if (expired || (!c.live && (uint32_t)(now - c.last_seen) >= UPDATE_CLIENT_IDLE_MS)) {
+      table_erase(&s->update.table, &c.place);
+      it = s->update.clients.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
