@@ -41,6 +41,10 @@ REFLECT_REQUESTS = 4000       # update-role requests from forged sources
 FILE_FLOOD_RATE = 20000       # file requests a second from one client
 VANISHING = 40                # clients that ask for a file and go quiet
 VANISHED_BYTES = 1 << 20      # what one of them may still get (the 16 MiB file streamed whole before)
+TABLE_PLACES = 64             # the update role's table in the held-table case (--max-clients),
+                              # small so that holding it full is cheap; the rule is the same at 65,536
+TABLE_HOLDERS = 256           # attacking clients holding it: four for each place
+TABLE_ADDRESSES = 4           # the real addresses they send from
 LOGIN_REPLAYS = 20000         # each sealed or clear login message replayed from forged sources
 FULL_NOTICE_BYTES = 3800      # the ManifestNotice of the largest release that fits, at least
 # The login role's messages that a logged-in client can replay with any source address.
@@ -312,6 +316,37 @@ def case_vanished_clients(w):
          % (report["clients"], report["transfers"], report["received_bytes"], per / 1024, VANISHED_BYTES >> 10))
     check(report["transfers"] == VANISHING, "only %d transfers began" % report["transfers"])
     check(per <= VANISHED_BYTES, "a quiet client got %.0f KiB" % (per / 1024))
+
+
+def case_update_table_full(w):
+    """Four times as many clients as the update role has places (grants made from the group's
+    secret stand for the attacker's logins) ask for a file every half second from four real
+    addresses, answering every echo, so the table stays full: a real launcher still logs in
+    and downloads the release."""
+    secret = "%064x" % random.getrandbits(256)
+    config = os.path.join(w.root, "table.conf")
+    with open(config, "w") as f:
+        f.write("secret %s\nupdate 1 %s:8000\n" % (secret, w.address))
+    w.make_release(sample_files(big=3 << 20))
+    w.start_server("main", ["--config", config, "--max-clients", str(TABLE_PLACES)])
+    attack = Attack(w, ["hold-table", "--secret", secret, "--count", str(TABLE_HOLDERS), "--pool",
+                        str(TABLE_ADDRESSES), "--interval", "0.5", "--seconds", "120"],
+                    ready_text="hold the update table")
+    time.sleep(1.6)  # three rounds: every place is taken
+    start = time.time()
+    w.run_launcher(timeout=90)
+    took = time.time() - start
+    report = attack.result()
+    answered, echoed = report["answered_per_round"], report["echoed_per_round"]
+    note("%d clients from %d addresses on a table of %d places; per round %s answered and %s sent an echo "
+         "to prove their address (only a full table does that); the launcher installed the release in %.2f s"
+         % (report["clients"], report["addresses"], TABLE_PLACES, answered, echoed, took))
+    w.check_installed()
+    check(len(echoed) >= 4, "only %d rounds of the attack" % len(echoed))
+    # The table was full in every round while the launcher ran: most of the attackers' requests
+    # found no place (each gets one on proving its address, taking another attacker's).
+    least = min(echoed[1:-1])
+    check(least >= TABLE_HOLDERS - TABLE_PLACES, "in a round only %d requests found the table full" % least)
 
 
 def make_full_manifest_release(w):
