@@ -264,13 +264,15 @@ int update_receive(Server* s, uint8_t* d, int n, uint32_t address, uint16_t port
   c->port = port;
   proof_received(&c->proof, address, port, (uint64_t)n);
   uint16_t kind = header_kind(d), type = header_type(d);
-  if (kind == KIND_VERSION && type == TYPE_FILE_REQUEST)
-    return handle_file_request(s, c, d, plain, address, port, now);
-  if (kind == KIND_BLOCKS && type == TYPE_BLOCK_REQUEST)
-    return handle_block_request(s, c, d, plain, address, port, now);
-  if (kind == KIND_CONTROL && type == TYPE_ECHO) return handle_echo_answer(s, c, d, plain, address, port, now);
-  if (kind == KIND_CONTROL && type == TYPE_PING_ANSWER) return handle_ping_answer(s, c, d, plain, now);
-  return -1;
+  int handled = -1;
+  if (kind == KIND_VERSION && type == TYPE_FILE_REQUEST) handled = handle_file_request(s, c, d, plain, address, port, now);
+  else if (kind == KIND_BLOCKS && type == TYPE_BLOCK_REQUEST)
+    handled = handle_block_request(s, c, d, plain, address, port, now);
+  else if (kind == KIND_CONTROL && type == TYPE_ECHO) handled = handle_echo_answer(s, c, d, plain, address, port, now);
+  else if (kind == KIND_CONTROL && type == TYPE_PING_ANSWER) handled = handle_ping_answer(s, c, d, plain, now);
+  // Where the client's latest message came from decides whether its stream flows.
+  if (Transfer* t = update_live_transfer(s, c)) t->to_proven = sends_to_proven(c);
+  return handled;
 }
 
 // FileRequest: 16 identity (24)  (40 bytes), a numbered request.
@@ -350,6 +352,7 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
   s->update.per_address[address]++;
   s->update.transfers_started++;
   c->live = t->id;
+  t->to_proven = sends_to_proven(c);
   if (!proof_holds(&c->proof, address, port)) update_send_echo(s, c, t, address, port, now);
   send_file_answer(s, c, seq, identity, t->id, address, port);
   return 0;

@@ -89,6 +89,9 @@ struct Transfer {
   uint64_t unheard_bytes = 0;  // sealed data bytes sent since the client's last word
   uint64_t units_new = 0, units_resent = 0, units_blind = 0, units_lost = 0;
   double client_rate = 0;  // the last the client reported
+  // Whether its client's latest message came from the address it has proven, as of that
+  // message (sends_to_proven): the pump passes over the others without looking them up.
+  bool to_proven = false;
 };
 
 struct UpdateClient {
@@ -115,6 +118,7 @@ struct UpdateRole {
   std::vector<UnitTracker> spare_trackers;             // storage of ended transfers, reused
   uint8_t proof_key[32] = {};
   size_t pump_start = 0;  // where the pump's round-robin begins
+  std::vector<Transfer*> pump_order;  // the pump's round, its storage kept
   std::unordered_map<uint32_t, HeldRequest> held;  // by client id: its latest unanswered request
   uint32_t held_checked = 0;
   // Counts, for the log and the metrics.

@@ -135,29 +135,35 @@ uint32_t server_pump(Server* s, uint32_t now) {
   // The round-robin start moves on every pump, so no transfer is always served last when
   // the sending threads' queues fill.
   size_t n = s->update.transfers.size(), k = 0, start = n ? s->update.pump_start++ % n : 0;
-  std::vector<Transfer*> order;
-  order.reserve(n);
+  // Kept from pump to pump: an allocation per pump is most of what a pump over many idle
+  // transfers would cost.
+  std::vector<Transfer*>& order = s->update.pump_order;
+  order.clear();
   for (auto& [id, t] : s->update.transfers) order.push_back(&t);
   for (k = 0; k < n; k++) {
     Transfer* t = order[(start + k) % n];
+    // A transfer whose client has not proven its address sends nothing, probes and pings
+    // included, until the client speaks again: it is passed over at once and wakes nobody
+    // (a flood of them must cost the protocol thread next to nothing). Its client cannot
+    // have gone meanwhile: a client leaves only after its live transfer has ended.
+    if (!t->to_proven) {
+      t->last_pump = now;
+      t->tokens = 0;
+      continue;
+    }
     UpdateClient* c = update_client(s, t->client_id);
-    if (!c) {
-      ending.emplace_back(t->id, "abandoned");
+    if (!c || !sends_to_proven(c)) {
+      if (!c) ending.emplace_back(t->id, "abandoned");
       continue;
     }
     if (release_file_state(t->release->files.get(), t->entry) != FILE_GOOD) {
       ending.emplace_back(t->id, "stopped (the file changed on disk)");
       continue;
     }
-    bool proven = sends_to_proven(c);
-    if (proven) probe_and_ping(s, c, t, now);
+    probe_and_ping(s, c, t, now);
     if (stream(s, c, t, now)) wait = 1;
-    // Probes and pings go only to a proven address; a transfer whose client has not proven
-    // its address has nothing due until the client speaks again, so it wakes nobody.
-    if (proven) {
-      uint32_t due = std::min(t->next_probe - now, t->next_ping - now);
-      wait = std::min<uint32_t>(wait, (int32_t)due < 0 ? 0 : due);
-    }
+    uint32_t due = std::min(t->next_probe - now, t->next_ping - now);
+    wait = std::min<uint32_t>(wait, (int32_t)due < 0 ? 0 : due);
   }
   for (auto& [id, why] : ending) update_end_transfer(s, id, why, now);
   if (s->pool) send_pool_flush(s->pool);

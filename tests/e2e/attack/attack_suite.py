@@ -41,6 +41,9 @@ REFLECT_REQUESTS = 4000       # update-role requests from forged sources
 FILE_FLOOD_RATE = 20000       # file requests a second from one client
 VANISHING = 40                # clients that ask for a file and go quiet
 VANISHED_BYTES = 1 << 20      # what one of them may still get (the 16 MiB file streamed whole before)
+UNPROVEN_TRANSFERS = 1000     # transfers whose address never proves itself
+UNPROVEN_CPU = 0.01           # the server's CPU they cost (beyond its idle own), in cores, at most
+UNPROVEN_SECONDS = 5.0        # how long that CPU is measured, and the idle server's before
 TABLE_PLACES = 64             # the update role's table in the held-table case (--max-clients),
                               # small so that holding it full is cheap; the rule is the same at 65,536
 TABLE_HOLDERS = 256           # attacking clients holding it: four for each place
@@ -323,10 +326,7 @@ def case_update_table_full(w):
     secret stand for the attacker's logins) ask for a file every half second from four real
     addresses, answering every echo, so the table stays full: a real launcher still logs in
     and downloads the release."""
-    secret = "%064x" % random.getrandbits(256)
-    config = os.path.join(w.root, "table.conf")
-    with open(config, "w") as f:
-        f.write("secret %s\nupdate 1 %s:8000\n" % (secret, w.address))
+    config, secret = group_config(w, "table.conf")
     w.make_release(sample_files(big=3 << 20))
     w.start_server("main", ["--config", config, "--max-clients", str(TABLE_PLACES)])
     attack = Attack(w, ["hold-table", "--secret", secret, "--count", str(TABLE_HOLDERS), "--pool",
@@ -347,6 +347,44 @@ def case_update_table_full(w):
     # found no place (each gets one on proving its address, taking another attacker's).
     least = min(echoed[1:-1])
     check(least >= TABLE_HOLDERS - TABLE_PLACES, "in a round only %d requests found the table full" % least)
+
+
+def group_config(w, name):
+    """A server group's settings with a secret of its own: this server is update server 1.
+    Returns the file and the secret (the attacker makes grants from it, as if it had logged in
+    that many times)."""
+    secret = "%064x" % random.getrandbits(256)
+    config = os.path.join(w.root, name)
+    with open(config, "w") as f:
+        f.write("secret %s\nupdate 1 %s:8000\n" % (secret, w.address))
+    return config, secret
+
+
+def case_unproven_transfers(w):
+    """A thousand transfers whose clients never answer an echo (their addresses never prove
+    themselves) leave the protocol thread asleep: the server's CPU stays near zero while they
+    last. The attack stops by itself; the server drops them half a minute later."""
+    config, secret = group_config(w, "unproven.conf")
+    w.make_release(sample_files(big=16 << 20))
+    w.start_server("main", ["--config", config, "--max-transfers", str(UNPROVEN_TRANSFERS)])
+    time.sleep(0.5)
+    cpu0, at0 = usage(server_pid(w, "main"))[0], time.time()
+    time.sleep(UNPROVEN_SECONDS)
+    idle = (usage(server_pid(w, "main"))[0] - cpu0) / (time.time() - at0)
+    attack = Attack(w, ["unproven", "--secret", secret, "--count", str(UNPROVEN_TRANSFERS), "--pool", "8",
+                        "--seconds", str(UNPROVEN_SECONDS + 1.5)], ready_text="asked and went silent")
+    time.sleep(0.5)
+    cpu0, at0 = usage(server_pid(w, "main"))[0], time.time()
+    time.sleep(UNPROVEN_SECONDS)
+    cpu1, at1 = usage(server_pid(w, "main"))[0], time.time()
+    report = attack.result(stop=False)
+    cores = (cpu1 - cpu0) / (at1 - at0)
+    note("%d unproven transfers of %d clients: the server used %.2f%% of a core over %.1f s, %.2f%% idle before "
+         "(bound: %.0f%% more than idle); %d bytes went back to them for %d sent"
+         % (report["transfers"], report["clients"], 100 * cores, at1 - at0, 100 * idle, 100 * UNPROVEN_CPU,
+            report["received_bytes"], report["sent_bytes"]))
+    check(report["transfers"] >= 0.95 * UNPROVEN_TRANSFERS, "only %d transfers began" % report["transfers"])
+    check(cores - idle <= UNPROVEN_CPU, "the transfers cost the server %.2f%% of a core" % (100 * (cores - idle)))
 
 
 def make_full_manifest_release(w):
