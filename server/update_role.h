@@ -33,12 +33,13 @@ constexpr uint32_t PATH_RECENT_MS = 2000;
 // Pings ask the client for its own receive rate this often.
 constexpr uint32_t PING_INTERVAL_MS = 1000;
 // A client that vanishes costs at most 1 MiB after its last word: a transfer sends at most
-// this many sealed bytes of data since it last heard from its client, and the echoes and
-// pings that follow a silence thin out (QUIET_PROBE_MAX_MS) so that they stay well inside
-// the rest until the transfer is dropped. A client's echo answers come every probe interval,
-// so the stream's own rate is held only above about 200 MB/s on a short round trip.
+// 768 KiB of sealed data since it last heard from its client, and the echoes and pings that
+// follow a silence thin out (QUIET_PROBE_MAX_MS) so that they stay well inside the rest
+// until the transfer is dropped (about 32 of each, 4 KiB). A client's echo answers come
+// every probe interval (5 ms at the shortest), so the stream's own rate is held back only
+// above some 150 MB/s.
 constexpr uint64_t VANISHED_CLIENT_BYTES = 1u << 20;
-constexpr uint64_t UNHEARD_DATA_BYTES = VANISHED_CLIENT_BYTES - (64u << 10);
+constexpr uint64_t UNHEARD_DATA_BYTES = 768u << 10;
 constexpr uint32_t QUIET_PROBE_MAX_MS = 1000;
 
 // A file request answered with silence because its file was not known to match yet (being

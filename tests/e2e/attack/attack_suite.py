@@ -309,16 +309,23 @@ def case_file_request_flood(w):
 
 
 def case_vanished_clients(w):
-    """Clients that ask for a large file, answer the first echo and go quiet get little of
-    it: a client that says nothing more stops getting data."""
-    w.make_release(sample_files(big=16 << 20))
+    """Clients that ask for a large file, answer the first echo (or stream it at full rate for
+    a moment) and go quiet get little of it: a client that says nothing more stops getting
+    data, at most 1 MiB after its last word."""
+    w.make_release(sample_files(big=64 << 20))
     start_measured_server(w, "main")
-    report = Attack(w, ["vanish", "--count", str(VANISHING), "--seconds", "3"]).result(stop=False)
-    per = report["received_bytes"] / max(1, report["transfers"])
-    note("%d quiet clients with %d transfers got %d bytes after asking: %.0f KiB each (bound %d KiB)"
-         % (report["clients"], report["transfers"], report["received_bytes"], per / 1024, VANISHED_BYTES >> 10))
-    check(report["transfers"] == VANISHING, "only %d transfers began" % report["transfers"])
-    check(per <= VANISHED_BYTES, "a quiet client got %.0f KiB" % (per / 1024))
+    # Quiet right after the first echo, and quiet after a quarter second of the stream at its
+    # full rate (its first request asked for everything).
+    for warm in (0, 0.25):
+        report = Attack(w, ["vanish", "--count", str(VANISHING), "--seconds", "3", "--warm", str(warm)]).result(stop=False)
+        per = report["received_bytes"] / max(1, report["transfers"])
+        most = report["most_bytes"]
+        note("%d quiet clients with %d transfers (%.2f s of stream first) got %d bytes after their last word: "
+             "%.0f KiB each, %.0f KiB the most (bound %d KiB)"
+             % (report["clients"], report["transfers"], warm, report["received_bytes"], per / 1024, most / 1024.0,
+                VANISHED_BYTES >> 10))
+        check(report["transfers"] == VANISHING, "only %d transfers began" % report["transfers"])
+        check(most <= VANISHED_BYTES, "a quiet client got %.0f KiB" % (most / 1024.0))
 
 
 def case_update_table_full(w):

@@ -3,6 +3,8 @@
 // bytes that still go to a client after its last word.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "message.h"
 #include "server_fixture.h"
 
@@ -115,7 +117,9 @@ TEST_P(VanishedClientTest, GetsAtMostOneMebibyteAfterItsLastWord) {
     f.now++;
   }
   ASSERT_FALSE(tc.ended);
-  ASSERT_GT((double)(tc.blocks - before) * SEALED_BLOCK_BYTES, GetParam() * 0.004) << "the stream never ran at its rate";
+  // At the higher rates those 8 ms alone carry more than the bound.
+  ASSERT_GT((double)(tc.blocks - before) * SEALED_BLOCK_BYTES, std::min(GetParam() * 0.004, 1.0 * (1 << 20)))
+      << "the stream never ran at its rate";
   std::vector<Captured> after = f.pump(TRANSFER_DROP_MS);
   server_housekeeping(&f.server, f.now);
   after.insert(after.end(), f.sent.begin(), f.sent.end());
