@@ -414,9 +414,10 @@ int handle_echo_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
     return -1;
   proof_accept(&c->proof, address, port);
   table_prove(&s->update.table, &c->place, c->client_id, address);
+  // Any answer is a word from the client; only a probe's (its transfer's id) times a round trip.
   Transfer* t = update_live_transfer(s, c);
+  if (t && (transfer_id == 0 || transfer_id == t->id)) transfer_heard(t, now);
   if (!t || t->id != transfer_id) return 0;
-  transfer_heard(t, now);
   for (uint32_t k = 0; k < PROBES_KEPT && k < t->probe_count; k++) {
     const Probe& p = t->probes[(t->probe_count - 1 - k) % PROBES_KEPT];
     if (p.sent_at != tick) continue;

@@ -88,6 +88,7 @@ struct Transfer {
   uint16_t ping_seq = 0;
   uint64_t bytes_sent = 0, blocks_sent = 0;
   uint64_t unheard_bytes = 0;  // sealed data bytes sent since the client's last word
+  uint32_t last_ask = 0;       // when the last echo (a probe or not) went to the client
   uint64_t units_new = 0, units_resent = 0, units_blind = 0, units_lost = 0;
   double client_rate = 0;  // the last the client reported
   // Whether its client's latest message came from the address it has proven, as of that

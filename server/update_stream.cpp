@@ -61,12 +61,26 @@ int emit_block(Server* s, const BlockJob& job, int worker) {
 // QUIET_PROBE_MAX_MS):
 // a client that has vanished gets a few dozen echoes before its transfer is dropped, not
 // thousands, while one that only paused is found again within a second.
+//
+// A fast stream also asks for a word between probes: it may send only UNHEARD_DATA_BYTES
+// past the client's last word, so at a high rate it echoes (without timing the answer) as
+// often as a quarter of that takes to send, and the bound never holds it back while the
+// client keeps answering.
 void probe_and_ping(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
+  uint32_t quiet = now - t->last_heard;
+  bool silent = quiet > rate_silence_limit(&t->rate);
   if ((int32_t)(now - t->next_probe) >= 0) {
     update_send_echo(s, c, t, c->proof.address, c->proof.port, now);
-    uint32_t interval = rate_probe_interval(&t->rate), quiet = now - t->last_heard;
-    if (quiet > rate_silence_limit(&t->rate)) interval = std::min(QUIET_PROBE_MAX_MS, std::max(interval, quiet));
+    t->last_ask = now;
+    uint32_t interval = rate_probe_interval(&t->rate);
+    if (silent) interval = std::min(QUIET_PROBE_MAX_MS, std::max(interval, quiet));
     t->next_probe = now + interval;
+  } else if (!silent && t->rate.rate > 0) {
+    double beat = (double)(UNHEARD_DATA_BYTES / 4) * 1000.0 / t->rate.rate;
+    if ((double)(uint32_t)(now - t->last_ask) >= std::max(1.0, beat)) {
+      update_send_echo(s, c, nullptr, c->proof.address, c->proof.port, now);
+      t->last_ask = now;
+    }
   }
   if ((int32_t)(now - t->next_ping) >= 0) {
     update_send_ping(s, c, t);

@@ -128,6 +128,23 @@ TEST_P(VanishedClientTest, GetsAtMostOneMebibyteAfterItsLastWord) {
   EXPECT_TRUE(f.server.update.transfers.empty());
 }
 
+TEST_P(VanishedClientTest, AClientThatKeepsAnsweringIsNotHeldBackByTheBound) {
+  start(GetParam());
+  ASSERT_NE(0u, tc.ask(entry("large.bin"), LARGE));
+  tc.run(0, 501);
+  // 40 ms of stream to a client that answers every echo at once: it gets close to the rate,
+  // however little the bound lets go out past its last word.
+  uint64_t before = tc.blocks;
+  for (int i = 0; i < 40 && !tc.ended; i++) {
+    f.sent.clear();
+    server_pump(&f.server, f.now);
+    tc.take(f.sent);
+    f.now++;
+  }
+  double bytes = (double)(tc.blocks - before) * SEALED_BLOCK_BYTES;
+  EXPECT_GE(bytes, 0.7 * GetParam() * 0.040) << bytes / 0.040 / 1e6 << " MB/s";
+}
+
 // Rates where a few milliseconds of stream are more than the bound, and one where they are not.
 INSTANTIATE_TEST_SUITE_P(Rates, VanishedClientTest, ::testing::Values(20e6, 100e6, 200e6, 400e6));
 
