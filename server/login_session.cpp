@@ -3,8 +3,9 @@
 // proof of an address: whoever holds it (the client itself, to begin with) can seal a
 // request with any source, and a ManifestNotice is some sixty times the report it answers.
 // An address other than the one the login proved gets at most three times what came from
-// it, and an echo that lets the client prove it; the client answers echoes wherever it
-// waits for an answer, so a client that has moved gets its answer at its next resend.
+// it; an answer larger than that is held back and an echo goes there instead, which lets the
+// client prove the address. The client answers echoes wherever it waits for an answer, so a
+// client that has moved gets its answer at its next resend.
 #include "message.h"
 #include "server.h"
 
