@@ -151,12 +151,11 @@ void admit_client(Server* s, const LoginRecord& r, uint32_t address, uint16_t po
     }
     g->admitted.swap(live);
   }
-  ClientSession c{};
-  c.client_id = r.client_id;
-  c.key = r.session_key;
+  // The key exchange's source is the address the login proved; the confirm may come from
+  // elsewhere (the client moved), and its answer is small.
+  ClientSession c = login_session_make(r.client_id, r.session_key, r.address, r.port, now);
   c.address = address;
   c.port = port;
-  c.last_seen = now;
   s->clients[c.client_id] = c;
   g->admitted.push_back(c.client_id);
 }
@@ -229,8 +228,9 @@ int handle_puzzle_answer(Server* s, const uint8_t* message, int length, uint32_t
 //   32 client key (16) | 48 MD5 of bytes 0..47 | 64 random (64)
 // The client resends it with new random bytes and the same key until the LoginResult
 // arrives, so every later key exchange for the same puzzle and nonce is a repeat, answered
-// from the record; one for the same puzzle with another nonce is dropped (a puzzle buys one
-// login).
+// from the record. One for the same puzzle with another nonce is a new login of a client
+// that started again from the same address and port within the slot; the puzzle takes it
+// only as login_table.h says, and drops it otherwise.
 int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t address,
                         uint16_t port, uint32_t now) {
   if (length != KEY_EXCHANGE_LENGTH || !s->private_key) return -1;
@@ -250,11 +250,10 @@ int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t 
   if (a != 10000 || b != 26 || nonce == 0 || memcmp(zeros, ZERO16, 16) != 0) return -1;
 
   LoginGuard* g = &s->guard;
-  LoginRecord* known = login_find(&g->logins, address, port, challenge_id);
+  LoginRecord* known = login_find(&g->logins, address, port, challenge_id, nonce);
   if (known) {
-    bool same_login = !known->refused && known->nonce == nonce &&
-                      (token == known->server_token ||
-                       token_is_ours(&g->challenge, address, port, challenge_id, nonce, token, now));
+    bool same_login = !known->refused && (token == known->server_token ||
+                                          token_is_ours(&g->challenge, address, port, challenge_id, nonce, token, now));
     if (!same_login) {
       g->counts.puzzles_spent++;
       return -1;
@@ -264,6 +263,10 @@ int handle_key_exchange(Server* s, const uint8_t* message, int length, uint32_t 
     return 0;
   }
   if (!token_is_ours(&g->challenge, address, port, challenge_id, nonce, token, now)) return -1;
+  if (!login_puzzle_has_room(&g->logins, address, port, challenge_id, now)) {
+    g->counts.puzzles_spent++;
+    return -1;
+  }
   if (!login_address_has_room(&g->logins, address)) {
     g->counts.address_full++;
     return -1;
@@ -427,7 +430,7 @@ int handle_version_report(Server* s, ClientSession* c, const uint8_t* message, i
   }
   int n = writer_length(&w);
   if (n < 0) return -1;
-  server_send_sealed(s, m, n, &c->key, c->address, c->port);
+  login_send_answer(s, c, m, n);
   return 0;
 }
 
@@ -471,6 +474,6 @@ int handle_connect_request(Server* s, ClientSession* c, const uint8_t* message, 
   }
   int n = writer_length(&w);
   if (n < 0) return -1;
-  server_send_sealed(s, m, n, &c->key, c->address, c->port);
+  login_send_answer(s, c, m, n);
   return 0;
 }

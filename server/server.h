@@ -91,12 +91,27 @@ struct AdminServer;
 struct ClientSession {
   uint32_t client_id;
   SessionKey key;
-  uint32_t address;
+  uint32_t address;  // where its latest request came from
   uint16_t port;
   uint32_t last_seen;
   bool told = false;           // it has had an answer to a version report
   uint8_t release_digest[16] = {};  // the release that answer named
+  // The address its login proved (where its key exchange came from, as only that address
+  // can have seen the token), or one it has proven since by answering an echo; answers to
+  // any other address stay within three times what came from it.
+  AddressProof proof;
 };
+
+// A session for a client that logged in from (address, port), proven there.
+ClientSession login_session_make(uint32_t client_id, const SessionKey& key, uint32_t address, uint16_t port,
+                                 uint32_t now);
+// Seals and sends the answer to the client's latest request to where that request came
+// from, if its address proof allows it; when it does not, an echo goes there instead, whose
+// answer proves that address. False when the answer was held back.
+bool login_send_answer(Server* s, ClientSession* c, const uint8_t* message, int length);
+// The client's answer to such an echo, from (address, port). 0 when it proved that address.
+int login_echo_answer(Server* s, ClientSession* c, const uint8_t* message, int length, uint32_t address,
+                      uint16_t port, uint32_t now);
 
 struct Server {
   ServerOptions options;

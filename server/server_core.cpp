@@ -138,9 +138,11 @@ int server_receive(Server* s, uint8_t* d, int n, uint32_t address, uint16_t port
     c->address = address;
     c->port = port;
     c->last_seen = now;
+    proof_received(&c->proof, address, port, (uint64_t)n);
     int handled = -1;
     if (kind == KIND_VERSION && type == TYPE_VERSION_REPORT) handled = handle_version_report(s, c, d, plain);
     else if (kind == KIND_CONNECT && type == TYPE_CONNECT_REQUEST) handled = handle_connect_request(s, c, d, plain);
+    else if (kind == KIND_CONTROL && type == TYPE_ECHO) handled = login_echo_answer(s, c, d, plain, address, port, now);
     else return -1;  // ping answers and anything else: nothing to do, and nothing wrong
     return handled == 0 ? 0 : dropped(s, DROP_LOGIN_REFUSED);
   }

@@ -80,6 +80,9 @@ const char* SERVER_USAGE =
     "  --cache-mib N         memory for file blocks shared by the sending threads (default 32)\n"
     "  --max-transfers N     transfers at once, in all (default 256); an address gets a\n"
     "                        quarter of them, and at least 16\n"
+    "  --max-clients N       clients the update role keeps at once (default 65536); when\n"
+    "                        full, a newcomer that proves its address takes the place of\n"
+    "                        the least recently heard client of the busiest address\n"
     "  --no-segment-offload  hand the system one datagram at a time, not a run of them\n"
     "\n"
     "Faults, for tests (chances in percent, per datagram):\n"
@@ -281,6 +284,10 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       ok = parse_u32(v, &n) == 0 && n >= 1 && n <= 1000000;
       o->limits.transfers = n;
       o->limits.transfers_per_address = std::max<size_t>(16, n / 4);
+    } else if (arg == "--max-clients") {
+      uint32_t n = 0;
+      ok = parse_u32(v, &n) == 0 && n >= 1 && n <= 1000000;
+      o->limits.clients = n;
     } else if (arg == "--loss") ok = parse_double(v, 0, 100, &o->faults.loss) == 0;
     else if (arg == "--duplicate") ok = parse_double(v, 0, 100, &o->faults.duplicate) == 0;
     else if (arg == "--reorder") ok = parse_double(v, 0, 100, &o->faults.reorder) == 0;

@@ -150,6 +150,11 @@ void update_send_ping(Server* s, UpdateClient* c, Transfer* t) {
   send_to_client(s, c, m, sizeof m, c->proof.address, c->proof.port);
 }
 
+void transfer_heard(Transfer* t, uint32_t now) {
+  t->last_heard = now;
+  t->unheard_bytes = 0;
+}
+
 // Ends a transfer: its tracker's storage is kept for the next one, the client's slot freed.
 void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t now) {
   auto it = s->update.transfers.find(id);
@@ -175,6 +180,45 @@ void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t n
   s->update.transfers.erase(it);
 }
 
+void update_forget_client(Server* s, uint32_t client_id, const char* outcome, uint32_t now) {
+  auto it = s->update.clients.find(client_id);
+  if (it == s->update.clients.end()) return;
+  if (it->second.live) update_end_transfer(s, it->second.live, outcome, now);
+  s->update.held.erase(client_id);
+  table_erase(&s->update.table, &it->second.place);
+  s->update.clients.erase(it);
+}
+
+namespace {
+
+// Whether `plain` is an echo answer carrying a token this server made for the client at
+// (address, port).
+bool proves_address(Server* s, uint32_t client_id, const uint8_t* plain, int length, uint32_t address,
+                    uint16_t port, uint32_t now) {
+  if (header_kind(plain) != KIND_CONTROL || header_type(plain) != TYPE_ECHO || length != 16 + PROOF_ECHO_BODY ||
+      (header_flags(plain) & DIRECTION_MASK) != FLAG_REPLY)
+    return false;
+  uint32_t tick = 0, transfer_id = 0;
+  return proof_check_echo_body(s->update.proof_key, client_id, address, port, plain + 16, now, &tick,
+                               &transfer_id) == 0;
+}
+
+// A full table takes in only a newcomer that proves its address. Anyone else who asks gets
+// an echo to prove it with; the table keeps nothing for it, and the echo is no larger than
+// the request it answers.
+void echo_newcomer(Server* s, uint32_t client_id, const SessionKey& key, int received, const uint8_t* plain,
+                   uint32_t address, uint16_t port, uint32_t now) {
+  uint16_t kind = header_kind(plain), type = header_type(plain);
+  bool request = (kind == KIND_VERSION && type == TYPE_FILE_REQUEST) || (kind == KIND_BLOCKS && type == TYPE_BLOCK_REQUEST);
+  uint8_t m[16 + PROOF_ECHO_BODY];
+  if (!request || sealed_size((int)sizeof m) > received) return;
+  build_header(m, FLAGS_SEALED_REQUEST, KIND_CONTROL, TYPE_ECHO, 0, s->options.update_id, client_id);
+  proof_make_echo_body(s->update.proof_key, client_id, address, port, now, 0, m + 16);
+  server_send_sealed(s, m, (int)sizeof m, &key, address, port);
+}
+
+}  // namespace
+
 int update_receive(Server* s, uint8_t* d, int n, uint32_t address, uint16_t port, uint32_t now) {
   uint32_t client_id = header_sender(d);
   UpdateClient* c = update_client(s, client_id);
@@ -187,25 +231,49 @@ int update_receive(Server* s, uint8_t* d, int n, uint32_t address, uint16_t port
   int plain = open_message(d, n, &key);
   if (plain < HEADER_SIZE) return -1;
   if (!c) {
-    if (s->update.clients.size() >= s->options.limits.clients) update_housekeeping(s, now);
-    if (s->update.clients.size() >= s->options.limits.clients) return -1;
+    UpdateRole& u = s->update;
+    // Idle clients are swept out before anyone gives way, at most once a second.
+    if (u.clients.size() >= s->options.limits.clients && (uint32_t)(now - u.full_swept) >= 1000) {
+      u.full_swept = now;
+      update_housekeeping(s, now);
+    }
+    bool proven = false;
+    if (u.clients.size() >= s->options.limits.clients) {
+      if (!proves_address(s, client_id, d, plain, address, port, now)) {
+        echo_newcomer(s, client_id, key, n, d, address, port, now);
+        return -1;
+      }
+      uint32_t victim = table_victim(&u.table);
+      if (!victim) return -1;
+      update_forget_client(s, victim, "abandoned (its place went to a newcomer)", now);
+      u.table.evicted++;
+      proven = true;
+    }
     UpdateClient fresh;
     fresh.client_id = client_id;
     fresh.key = key;
-    c = &s->update.clients.emplace(client_id, fresh).first->second;
+    c = &u.clients.emplace(client_id, fresh).first->second;
+    table_insert(&u.table, &c->place, client_id);
+    if (proven) {
+      proof_accept(&c->proof, address, port);
+      table_prove(&u.table, &c->place, client_id, address);
+    }
   }
+  table_touch(&s->update.table, &c->place);
   c->last_seen = now;
   c->address = address;
   c->port = port;
   proof_received(&c->proof, address, port, (uint64_t)n);
   uint16_t kind = header_kind(d), type = header_type(d);
-  if (kind == KIND_VERSION && type == TYPE_FILE_REQUEST)
-    return handle_file_request(s, c, d, plain, address, port, now);
-  if (kind == KIND_BLOCKS && type == TYPE_BLOCK_REQUEST)
-    return handle_block_request(s, c, d, plain, address, port, now);
-  if (kind == KIND_CONTROL && type == TYPE_ECHO) return handle_echo_answer(s, c, d, plain, address, port, now);
-  if (kind == KIND_CONTROL && type == TYPE_PING_ANSWER) return handle_ping_answer(s, c, d, plain, now);
-  return -1;
+  int handled = -1;
+  if (kind == KIND_VERSION && type == TYPE_FILE_REQUEST) handled = handle_file_request(s, c, d, plain, address, port, now);
+  else if (kind == KIND_BLOCKS && type == TYPE_BLOCK_REQUEST)
+    handled = handle_block_request(s, c, d, plain, address, port, now);
+  else if (kind == KIND_CONTROL && type == TYPE_ECHO) handled = handle_echo_answer(s, c, d, plain, address, port, now);
+  else if (kind == KIND_CONTROL && type == TYPE_PING_ANSWER) handled = handle_ping_answer(s, c, d, plain, now);
+  // Where the client's latest message came from decides whether its stream flows.
+  if (Transfer* t = update_live_transfer(s, c)) t->to_proven = sends_to_proven(c);
+  return handled;
 }
 
 // FileRequest: 16 identity (24)  (40 bytes), a numbered request.
@@ -286,6 +354,7 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
   s->update.per_address[address]++;
   s->update.transfers_started++;
   c->live = t->id;
+  t->to_proven = sends_to_proven(c);
   if (!proof_holds(&c->proof, address, port)) update_send_echo(s, c, t, address, port, now);
   send_file_answer(s, c, seq, identity, t->id, address, port);
   return 0;
@@ -311,7 +380,7 @@ int handle_block_request(Server* s, UpdateClient* c, const uint8_t* message, int
     return -1;
   }
   if (offset == (uint32_t)t->size && n == 0) {
-    t->last_heard = now;
+    transfer_heard(t, now);
     c->done = id;
     c->ended_one = true;
     s->update.transfers_done++;
@@ -322,7 +391,7 @@ int handle_block_request(Server* s, UpdateClient* c, const uint8_t* message, int
   if (offset % 2048 != 0 || offset >= (uint32_t)t->size) return -1;
   int64_t blocks_left = ((int64_t)t->size - offset - 1) / 2048 + 1;
   if (n > blocks_left) return -1;
-  t->last_heard = now;
+  transfer_heard(t, now);
   if (!t->requested) {
     t->requested = true;
     t->first_offset = offset;
@@ -346,9 +415,11 @@ int handle_echo_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
                             &transfer_id) != 0)
     return -1;
   proof_accept(&c->proof, address, port);
+  table_prove(&s->update.table, &c->place, c->client_id, address);
+  // Any answer is a word from the client; only a probe's (its transfer's id) times a round trip.
   Transfer* t = update_live_transfer(s, c);
+  if (t && (transfer_id == 0 || transfer_id == t->id)) transfer_heard(t, now);
   if (!t || t->id != transfer_id) return 0;
-  t->last_heard = now;
   for (uint32_t k = 0; k < PROBES_KEPT && k < t->probe_count; k++) {
     const Probe& p = t->probes[(t->probe_count - 1 - k) % PROBES_KEPT];
     if (p.sent_at != tick) continue;
@@ -366,7 +437,7 @@ int handle_ping_answer(Server* s, UpdateClient* c, const uint8_t* message, int l
   if (length != 28) return -1;
   Transfer* t = update_live_transfer(s, c);
   if (!t) return 0;
-  t->last_heard = now;
+  transfer_heard(t, now);
   t->client_rate = (double)load_u32(message + 20);
   rate_on_client_rate(&t->rate, update_rate_limits(s), t->client_rate);
   return 0;

@@ -12,6 +12,7 @@
 #include "rate_control.h"
 #include "release_set.h"
 #include "transfer_units.h"
+#include "update_table.h"
 
 // Before the client's first request (500 ms after the FileAnswer) the first transfer of a
 // client on this server sends no more than one request window (512 KiB): it may resume a
@@ -31,6 +32,15 @@ constexpr uint32_t PROBES_KEPT = 16;
 constexpr uint32_t PATH_RECENT_MS = 2000;
 // Pings ask the client for its own receive rate this often.
 constexpr uint32_t PING_INTERVAL_MS = 1000;
+// A client that vanishes costs at most 1 MiB after its last word: a transfer sends at most
+// 768 KiB of sealed data since it last heard from its client, and the echoes and pings that
+// follow a silence thin out (QUIET_PROBE_MAX_MS) so that they stay well inside the rest
+// until the transfer is dropped (about 32 of each, 4 KiB). A client's echo answers come
+// every probe interval (5 ms at the shortest), so the stream's own rate is held back only
+// above some 150 MB/s.
+constexpr uint64_t VANISHED_CLIENT_BYTES = 1u << 20;
+constexpr uint64_t UNHEARD_DATA_BYTES = 768u << 10;
+constexpr uint32_t QUIET_PROBE_MAX_MS = 1000;
 
 // A file request answered with silence because its file was not known to match yet (being
 // checked, or fetched from a store): it is answered as soon as the file is ready, rather
@@ -77,8 +87,13 @@ struct Transfer {
   uint32_t next_probe = 0, next_ping = 0;
   uint16_t ping_seq = 0;
   uint64_t bytes_sent = 0, blocks_sent = 0;
+  uint64_t unheard_bytes = 0;  // sealed data bytes sent since the client's last word
+  uint32_t last_ask = 0;       // when the last echo (a probe or not) went to the client
   uint64_t units_new = 0, units_resent = 0, units_blind = 0, units_lost = 0;
   double client_rate = 0;  // the last the client reported
+  // Whether its client's latest message came from the address it has proven, as of that
+  // message (sends_to_proven): the pump passes over the others without looking them up.
+  bool to_proven = false;
 };
 
 struct UpdateClient {
@@ -93,15 +108,19 @@ struct UpdateClient {
   uint32_t last_seen = 0;
   RateControl path;        // what its last transfer learnt of the path
   uint32_t path_at = 0;    // when that transfer ended
+  TablePlace place;        // in the role's table (update_table.h)
 };
 
 struct UpdateRole {
   std::unordered_map<uint32_t, UpdateClient> clients;
+  UpdateTable table;            // the same clients, in the order they give way when it is full
+  uint32_t full_swept = 0;      // when a full table last had its idle clients swept out
   std::unordered_map<uint32_t, Transfer> transfers;
   std::unordered_map<uint32_t, uint32_t> per_address;  // transfers in flight by IPv4 address
   std::vector<UnitTracker> spare_trackers;             // storage of ended transfers, reused
   uint8_t proof_key[32] = {};
   size_t pump_start = 0;  // where the pump's round-robin begins
+  std::vector<Transfer*> pump_order;  // the pump's round, its storage kept
   std::unordered_map<uint32_t, HeldRequest> held;  // by client id: its latest unanswered request
   uint32_t held_checked = 0;
   // Counts, for the log and the metrics.
@@ -132,5 +151,9 @@ void update_send_ping(Server* s, UpdateClient* c, Transfer* t);
 void update_hold_request(Server* s, const UpdateClient* c, const uint8_t* message, uint32_t address, uint16_t port,
                          uint32_t now);
 uint32_t update_answer_held(Server* s, uint32_t now);
+// A word from the transfer's client (a request, an echo or ping answer) at `now`.
+void transfer_heard(Transfer* t, uint32_t now);
+// Forgets a client: its transfer ends, its held request goes, its place is freed.
+void update_forget_client(Server* s, uint32_t client_id, const char* outcome, uint32_t now);
 // Ends transfer `id` (logged with `outcome` when it did enough to be worth a line).
 void update_end_transfer(Server* s, uint32_t id, const char* outcome, uint32_t now);

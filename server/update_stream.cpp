@@ -56,11 +56,31 @@ int emit_block(Server* s, const BlockJob& job, int worker) {
 }
 
 // Round-trip probes, one every half round trip (the ring of four remembers them), and
-// pings, to the proven address.
+// pings, to the proven address. Once the client has been quiet for longer than the
+// stream's silence limit, the next probe waits as long as it has been quiet (up to
+// QUIET_PROBE_MAX_MS):
+// a client that has vanished gets a few dozen echoes before its transfer is dropped, not
+// thousands, while one that only paused is found again within a second.
+//
+// A fast stream also asks for a word between probes: it may send only UNHEARD_DATA_BYTES
+// past the client's last word, so at a high rate it echoes (without timing the answer) as
+// often as a quarter of that takes to send, and the bound never holds it back while the
+// client keeps answering.
 void probe_and_ping(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
+  uint32_t quiet = now - t->last_heard;
+  bool silent = quiet > rate_silence_limit(&t->rate);
   if ((int32_t)(now - t->next_probe) >= 0) {
     update_send_echo(s, c, t, c->proof.address, c->proof.port, now);
-    t->next_probe = now + rate_probe_interval(&t->rate);
+    t->last_ask = now;
+    uint32_t interval = rate_probe_interval(&t->rate);
+    if (silent) interval = std::min(QUIET_PROBE_MAX_MS, std::max(interval, quiet));
+    t->next_probe = now + interval;
+  } else if (!silent && t->rate.rate > 0) {
+    double beat = (double)(UNHEARD_DATA_BYTES / 4) * 1000.0 / t->rate.rate;
+    if ((double)(uint32_t)(now - t->last_ask) >= std::max(1.0, beat)) {
+      update_send_echo(s, c, nullptr, c->proof.address, c->proof.port, now);
+      t->last_ask = now;
+    }
   }
   if ((int32_t)(now - t->next_ping) >= 0) {
     update_send_ping(s, c, t);
@@ -87,6 +107,7 @@ bool stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
   uint64_t cap = rate_inflight_cap(&t->rate);
   while (t->tokens >= SEALED_BLOCK_BYTES && room >= 3 && !s->silent) {
     if (t->rate.samples > 0 && t->bytes_sent - t->rate.probe_bytes >= cap) break;
+    if (t->unheard_bytes + SEALED_BLOCK_BYTES > UNHEARD_DATA_BYTES) break;
     int32_t first = 0, count = 0;
     RunKind kind = tracker_next_run(&t->tracker, now, UNITS_PER_BLOCK, new_limit, copies, repeat_gap, &first, &count);
     if (kind == RUN_NONE) return false;
@@ -104,7 +125,9 @@ bool stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
     job.entry = t->entry;
     job.offset = (uint32_t)first * UNIT_SIZE;
     job.length = (uint16_t)std::min<int64_t>((int64_t)count * UNIT_SIZE, (int64_t)t->size - job.offset);
-    t->tokens -= emit_block(s, job, worker);
+    int cost = emit_block(s, job, worker);
+    t->tokens -= cost;
+    t->unheard_bytes += (uint64_t)cost;
     t->bytes_sent += job.length;
     t->blocks_sent++;
     room -= 2;
@@ -126,23 +149,35 @@ uint32_t server_pump(Server* s, uint32_t now) {
   // The round-robin start moves on every pump, so no transfer is always served last when
   // the sending threads' queues fill.
   size_t n = s->update.transfers.size(), k = 0, start = n ? s->update.pump_start++ % n : 0;
-  std::vector<Transfer*> order;
-  order.reserve(n);
+  // Kept from pump to pump: an allocation per pump is most of what a pump over many idle
+  // transfers would cost.
+  std::vector<Transfer*>& order = s->update.pump_order;
+  order.clear();
   for (auto& [id, t] : s->update.transfers) order.push_back(&t);
   for (k = 0; k < n; k++) {
     Transfer* t = order[(start + k) % n];
+    // A transfer whose client has not proven its address sends nothing, probes and pings
+    // included, until the client speaks again: it is passed over at once and wakes nobody
+    // (a flood of them must cost the protocol thread next to nothing). Its client cannot
+    // have gone meanwhile: a client leaves only after its live transfer has ended.
+    if (!t->to_proven) {
+      t->last_pump = now;
+      t->tokens = 0;
+      continue;
+    }
     UpdateClient* c = update_client(s, t->client_id);
-    if (!c) {
-      ending.emplace_back(t->id, "abandoned");
+    if (!c || !sends_to_proven(c)) {
+      if (!c) ending.emplace_back(t->id, "abandoned");
       continue;
     }
     if (release_file_state(t->release->files.get(), t->entry) != FILE_GOOD) {
       ending.emplace_back(t->id, "stopped (the file changed on disk)");
       continue;
     }
-    if (sends_to_proven(c)) probe_and_ping(s, c, t, now);
+    probe_and_ping(s, c, t, now);
     if (stream(s, c, t, now)) wait = 1;
-    wait = std::min<uint32_t>(wait, std::max<int32_t>(0, (int32_t)(t->next_probe - now)));
+    uint32_t due = std::min(t->next_probe - now, t->next_ping - now);
+    wait = std::min<uint32_t>(wait, (int32_t)due < 0 ? 0 : due);
   }
   for (auto& [id, why] : ending) update_end_transfer(s, id, why, now);
   if (s->pool) send_pool_flush(s->pool);
@@ -163,7 +198,11 @@ void update_housekeeping(Server* s, uint32_t now) {
     UpdateClient& c = it->second;
     bool expired = grant_period(c.client_id, wall, &period) != 0;
     if (expired && c.live) update_end_transfer(s, c.live, "stopped (the login has expired)", now);
-    if (expired || (!c.live && (uint32_t)(now - c.last_seen) >= UPDATE_CLIENT_IDLE_MS)) it = s->update.clients.erase(it);
-    else ++it;
+    if (expired || (!c.live && (uint32_t)(now - c.last_seen) >= UPDATE_CLIENT_IDLE_MS)) {
+      table_erase(&s->update.table, &c.place);
+      it = s->update.clients.erase(it);
+    } else {
+      ++it;
+    }
   }
 }

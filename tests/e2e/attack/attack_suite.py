@@ -41,6 +41,17 @@ REFLECT_REQUESTS = 4000       # update-role requests from forged sources
 FILE_FLOOD_RATE = 20000       # file requests a second from one client
 VANISHING = 40                # clients that ask for a file and go quiet
 VANISHED_BYTES = 1 << 20      # what one of them may still get (the 16 MiB file streamed whole before)
+UNPROVEN_TRANSFERS = 1000     # transfers whose address never proves itself
+UNPROVEN_CPU = 0.01           # the server's CPU they cost (beyond its idle own), in cores, at most
+UNPROVEN_SECONDS = 5.0        # how long that CPU is measured, and the idle server's before
+TABLE_PLACES = 64             # the update role's table in the held-table case (--max-clients),
+                              # small so that holding it full is cheap; the rule is the same at 65,536
+TABLE_HOLDERS = 256           # attacking clients holding it: four for each place
+TABLE_ADDRESSES = 4           # the real addresses they send from
+LOGIN_REPLAYS = 20000         # each sealed or clear login message replayed from forged sources
+FULL_NOTICE_BYTES = 3800      # the ManifestNotice of the largest release that fits, at least
+# The login role's messages that a logged-in client can replay with any source address.
+LOGIN_REPLAY_MESSAGES = ("version", "connect", "connect-unknown", "confirm", "key-exchange")
 STAMP = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ \S")
 
 
@@ -298,16 +309,127 @@ def case_file_request_flood(w):
 
 
 def case_vanished_clients(w):
-    """Clients that ask for a large file, answer the first echo and go quiet get little of
-    it: a client that says nothing more stops getting data."""
-    w.make_release(sample_files(big=16 << 20))
+    """Clients that ask for a large file, answer the first echo (or stream it at full rate for
+    a moment) and go quiet get little of it: a client that says nothing more stops getting
+    data, at most 1 MiB after its last word."""
+    w.make_release(sample_files(big=64 << 20))
     start_measured_server(w, "main")
-    report = Attack(w, ["vanish", "--count", str(VANISHING), "--seconds", "3"]).result(stop=False)
-    per = report["received_bytes"] / max(1, report["transfers"])
-    note("%d quiet clients with %d transfers got %d bytes after asking: %.0f KiB each (bound %d KiB)"
-         % (report["clients"], report["transfers"], report["received_bytes"], per / 1024, VANISHED_BYTES >> 10))
-    check(report["transfers"] == VANISHING, "only %d transfers began" % report["transfers"])
-    check(per <= VANISHED_BYTES, "a quiet client got %.0f KiB" % (per / 1024))
+    # Quiet right after the first echo, and quiet after a quarter second of the stream at its
+    # full rate (its first request asked for everything).
+    for warm in (0, 0.25):
+        report = Attack(w, ["vanish", "--count", str(VANISHING), "--seconds", "3", "--warm", str(warm)]).result(stop=False)
+        per = report["received_bytes"] / max(1, report["transfers"])
+        most = report["most_bytes"]
+        note("%d quiet clients with %d transfers (%.2f s of stream first) got %d bytes after their last word: "
+             "%.0f KiB each, %.0f KiB the most (bound %d KiB)"
+             % (report["clients"], report["transfers"], warm, report["received_bytes"], per / 1024, most / 1024.0,
+                VANISHED_BYTES >> 10))
+        check(report["transfers"] == VANISHING, "only %d transfers began" % report["transfers"])
+        check(most <= VANISHED_BYTES, "a quiet client got %.0f KiB" % (most / 1024.0))
+
+
+def case_update_table_full(w):
+    """Four times as many clients as the update role has places (grants made from the group's
+    secret stand for the attacker's logins) ask for a file every half second from four real
+    addresses, answering every echo, so the table stays full: a real launcher still logs in
+    and downloads the release."""
+    config, secret = group_config(w, "table.conf")
+    w.make_release(sample_files(big=3 << 20))
+    w.start_server("main", ["--config", config, "--max-clients", str(TABLE_PLACES)])
+    attack = Attack(w, ["hold-table", "--secret", secret, "--count", str(TABLE_HOLDERS), "--pool",
+                        str(TABLE_ADDRESSES), "--interval", "0.5", "--seconds", "120"],
+                    ready_text="hold the update table")
+    time.sleep(1.6)  # three rounds: every place is taken
+    start = time.time()
+    w.run_launcher(timeout=90)
+    took = time.time() - start
+    report = attack.result()
+    answered, echoed = report["answered_per_round"], report["echoed_per_round"]
+    note("%d clients from %d addresses on a table of %d places; per round %s answered and %s sent an echo "
+         "to prove their address (only a full table does that); the launcher installed the release in %.2f s"
+         % (report["clients"], report["addresses"], TABLE_PLACES, answered, echoed, took))
+    w.check_installed()
+    check(len(echoed) >= 4, "only %d rounds of the attack" % len(echoed))
+    # The table was full in every round while the launcher ran: most of the attackers' requests
+    # found no place (each gets one on proving its address, taking another attacker's).
+    least = min(echoed[1:-1])
+    check(least >= TABLE_HOLDERS - TABLE_PLACES, "in a round only %d requests found the table full" % least)
+
+
+def group_config(w, name):
+    """A server group's settings with a secret of its own: this server is update server 1.
+    Returns the file and the secret (the attacker makes grants from it, as if it had logged in
+    that many times)."""
+    secret = "%064x" % random.getrandbits(256)
+    config = os.path.join(w.root, name)
+    with open(config, "w") as f:
+        f.write("secret %s\nupdate 1 %s:8000\n" % (secret, w.address))
+    return config, secret
+
+
+def case_unproven_transfers(w):
+    """A thousand transfers whose clients never answer an echo (their addresses never prove
+    themselves) leave the protocol thread asleep: the server's CPU stays near zero while they
+    last. The attack stops by itself; the server drops them half a minute later."""
+    config, secret = group_config(w, "unproven.conf")
+    w.make_release(sample_files(big=16 << 20))
+    w.start_server("main", ["--config", config, "--max-transfers", str(UNPROVEN_TRANSFERS)])
+    time.sleep(0.5)
+    cpu0, at0 = usage(server_pid(w, "main"))[0], time.time()
+    time.sleep(UNPROVEN_SECONDS)
+    idle = (usage(server_pid(w, "main"))[0] - cpu0) / (time.time() - at0)
+    attack = Attack(w, ["unproven", "--secret", secret, "--count", str(UNPROVEN_TRANSFERS), "--pool", "8",
+                        "--seconds", str(UNPROVEN_SECONDS + 1.5)], ready_text="asked and went silent")
+    time.sleep(0.5)
+    cpu0, at0 = usage(server_pid(w, "main"))[0], time.time()
+    time.sleep(UNPROVEN_SECONDS)
+    cpu1, at1 = usage(server_pid(w, "main"))[0], time.time()
+    report = attack.result(stop=False)
+    cores = (cpu1 - cpu0) / (at1 - at0)
+    note("%d unproven transfers of %d clients: the server used %.2f%% of a core over %.1f s, %.2f%% idle before "
+         "(bound: %.0f%% more than idle); %d bytes went back to them for %d sent"
+         % (report["transfers"], report["clients"], 100 * cores, at1 - at0, 100 * idle, 100 * UNPROVEN_CPU,
+            report["received_bytes"], report["sent_bytes"]))
+    check(report["transfers"] >= 0.95 * UNPROVEN_TRANSFERS, "only %d transfers began" % report["transfers"])
+    check(cores - idle <= UNPROVEN_CPU, "the transfers cost the server %.2f%% of a core" % (100 * (cores - idle)))
+
+
+def make_full_manifest_release(w):
+    """A release whose ManifestNotice is as large as a client can take (4,096 bytes sealed):
+    the most files of a fixed name length that the release tool still accepts."""
+    def files(n):
+        return {"data/part%04d.bin" % i: b"%d\n" % i for i in range(n)}
+    low, high = 1, 400
+    while low < high:
+        mid = (low + high + 1) // 2
+        try:
+            w.make_release(files(mid))
+            low = mid
+        except Failure:
+            high = mid - 1
+    w.make_release(files(low))
+    return low
+
+
+def case_login_reflection(w):
+    """A client that logged in (as any launcher can) replays its sealed VersionReport (the
+    release's manifest at its full size) and ConnectRequests, and its clear LoginConfirm and
+    KeyExchange, from forged sources: nothing goes to those sources beyond three times what
+    came from them, while its own address gets the whole manifest."""
+    count = make_full_manifest_release(w)
+    start_measured_server(w, "main")
+    rng = random.Random(19)
+    for message in LOGIN_REPLAY_MESSAGES:
+        source = "127.%d.%d.%d" % (rng.randrange(1, 255), rng.randrange(256), rng.randrange(1, 255))
+        report = Attack(w, ["replay-login", message, "--count", str(LOGIN_REPLAYS), "--rate", "20000",
+                            "--from", source]).result(stop=False)
+        note("%s (%d bytes) replayed %d times from %s sources; the client's own manifest came in %d bytes "
+             "(%d files)" % (message, report["message_bytes"], report["sent"],
+                             "forged" if report["forged"] else "pooled", report["own_answer_bytes"], count))
+        check(report["sent"] == LOGIN_REPLAYS, "only %d replays were sent" % report["sent"])
+        check(report["own_answer_bytes"] >= FULL_NOTICE_BYTES,
+              "the manifest came in only %d bytes" % report["own_answer_bytes"])
+        check_reflection(report)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -184,6 +184,68 @@ TEST_F(LoginGuardTest, OnePuzzleBuysOneLogin) {
   EXPECT_EQ(1u, counts().puzzles_spent);
 }
 
+TEST_F(LoginGuardTest, ALoginFromTheSameAddressAndPortWithinTheSlotSucceedsAgain) {
+  // Behind a NAT that keeps the outside port, a client that starts again soon meets the
+  // same puzzle; with a new nonce it gets a new login, once the first is confirmed.
+  LoginClient first;
+  first.nonce = 0x1111;
+  ASSERT_EQ(0, client_login(&f, &first));
+  std::vector<uint8_t> first_exchange = login_key_exchange(first, f.key_pair, nullptr);
+  f.now += 2000;
+  LoginClient second;
+  second.nonce = 0x2222;
+  ASSERT_EQ(0, client_login(&f, &second));
+  EXPECT_EQ(first.challenge_id, second.challenge_id);  // the same puzzle
+  EXPECT_NE(first.client_id, second.client_id);
+  EXPECT_EQ(1u, f.server.clients.count(first.client_id));
+  EXPECT_EQ(1u, f.server.clients.count(second.client_id));
+  EXPECT_EQ(2u, counts().private_key_operations);
+  // A replay of either key exchange still buys nothing: the first login's answer again, no
+  // private-key step, no third client.
+  f.now += REPEAT_ANSWER_MS;
+  auto again = f.deliver(first_exchange);
+  ASSERT_EQ(1u, again.size());
+  LoginClient replayed = first;
+  ASSERT_EQ(0, login_take_result(&replayed, again[0].bytes.data(), again[0].bytes.size()));
+  EXPECT_EQ(first.client_id, replayed.client_id);
+  EXPECT_EQ(2u, counts().private_key_operations);
+  EXPECT_EQ(2u, f.server.clients.size());
+}
+
+TEST_F(LoginGuardTest, APuzzleBuysItsLoginsOneAtATimeAndNoMoreThanItsShare) {
+  struct Step {
+    uint32_t after_ms;  // since the step before
+    bool confirm;       // the client finishes its login
+    bool logs_in;       // its key exchange gets a LoginResult
+  };
+  // An unconfirmed login holds the puzzle until its client has given up on it (15 s); after
+  // LOGINS_PER_PUZZLE logins the puzzle is spent. All within one puzzle's life.
+  const Step steps[] = {{0, false, true}, {1000, true, false}, {LOGIN_ABANDONED_MS, true, true},
+                        {100, true, true}, {100, true, true},  {100, true, false}};
+  static_assert(LOGINS_PER_PUZZLE == 4, "the table counts four logins");
+  f.now = 100;
+  uint32_t challenge = 0;
+  for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
+    SCOPED_TRACE(i);
+    f.now += steps[i].after_ms;
+    LoginClient c;
+    c.nonce = 0x5000 + (uint32_t)i;
+    reach_key_exchange(&c);
+    if (challenge) {
+      EXPECT_EQ(challenge, c.challenge_id);
+    }
+    challenge = c.challenge_id;
+    auto result = key_exchange(c);
+    ASSERT_EQ(steps[i].logs_in ? 1u : 0u, result.size());
+    if (!result.empty() && steps[i].confirm) {
+      ASSERT_EQ(0, login_take_result(&c, result[0].bytes.data(), result[0].bytes.size()));
+      ASSERT_EQ(1u, f.deliver(login_confirm(c)).size());
+    }
+  }
+  EXPECT_EQ(4u, counts().private_key_operations);
+  EXPECT_EQ(2u, counts().puzzles_spent);
+}
+
 TEST_F(LoginGuardTest, KeyBlockThatDoesNotHoldSpendsThePuzzle) {
   LoginClient c;
   reach_key_exchange(&c);
@@ -297,9 +359,9 @@ TEST(LoginTable, BoundedPerAddressAndInAllOldestFirst) {
   // Full: the next record pushes out the oldest, which frees a place of address 9.
   login_insert(&t, record_for(5, 5, 0));
   EXPECT_EQ(MAX_LOGIN_RECORDS, t.records.size());
-  EXPECT_EQ(nullptr, login_find(&t, 9, 1, 0));
+  EXPECT_EQ(nullptr, login_find(&t, 9, 1, 0, 0));
   EXPECT_EQ(nullptr, login_find_client(&t, 9 * 100000));
-  EXPECT_NE(nullptr, login_find(&t, 9, 1, 1));
+  EXPECT_NE(nullptr, login_find(&t, 9, 1, 1, 0));
   EXPECT_TRUE(login_address_has_room(&t, 9));
   EXPECT_EQ(t.records.size(), t.order.size());
   EXPECT_EQ(t.records.size(), t.by_client.size());
@@ -316,7 +378,7 @@ TEST(LoginTable, RecordsExpireAfterEveryTokenThatLedToThemHasLapsed) {
   login_expire(&t, 1000 + LOGIN_RECORD_MS - 1);
   EXPECT_EQ(3u, t.records.size());
   login_expire(&t, 1000 + LOGIN_RECORD_MS);
-  EXPECT_EQ(nullptr, login_find(&t, 1, 1, 1));
+  EXPECT_EQ(nullptr, login_find(&t, 1, 1, 1, 0));
   EXPECT_NE(nullptr, login_find_client(&t, 200001));
   login_expire(&t, 3000 + LOGIN_RECORD_MS);
   EXPECT_TRUE(t.records.empty());

@@ -104,13 +104,7 @@ class ReleaseSwapTest : public ::testing::Test {
   }
   // A logged-in client that only reports its version (no login played out).
   void add_session(uint32_t id) {
-    ClientSession c{};
-    c.client_id = id;
-    c.key = login.session_key;
-    c.address = CLIENT_ADDRESS;
-    c.port = CLIENT_PORT;
-    c.last_seen = f.now;
-    f.server.clients[id] = c;
+    f.server.clients[id] = login_session_make(id, login.session_key, CLIENT_ADDRESS, CLIENT_PORT, f.now);
   }
   Answer report(uint32_t id, const uint8_t digest[16]) {
     std::vector<uint8_t> body(20);
