@@ -4,7 +4,11 @@ found: command lines with configuration files, key files, release folders' manif
 names, admin request heads, and update-role sequences that reach the stream's cruise, the
 clients' ping answers and a full table. The files go to tests/fuzz/corpus/NAME/seed_*.
 zelk-release and openssl come from the build folder (default build/, give another as the
-first argument) and the system."""
+first argument) and the system.
+
+Private keys are never kept in the tree, not even throwaway ones: `--keys DIR` writes fresh
+key seeds of fuzz_key_file into DIR (scripts/fuzz does so into the target's working corpus
+before each run), and the kept corpus holds only the public form."""
 import os
 import shutil
 import struct
@@ -14,11 +18,12 @@ import tempfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 CORPUS = os.path.join(ROOT, "tests", "fuzz", "corpus")
-BUILD = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build")
+BUILD = sys.argv[1] if len(sys.argv) > 1 and sys.argv[1] != "--keys" else os.path.join(ROOT, "build")
+KEYS_INTO = sys.argv[2] if len(sys.argv) > 2 and sys.argv[1] == "--keys" else None
 
 
 def write(target, name, data):
-    folder = os.path.join(CORPUS, target)
+    folder = KEYS_INTO if target == "fuzz_key_file" and KEYS_INTO else os.path.join(CORPUS, target)
     os.makedirs(folder, exist_ok=True)
     with open(os.path.join(folder, "seed_" + name), "wb") as f:
         f.write(data)
@@ -44,21 +49,23 @@ def server_options():
                                b"--rollout", b"12.5", b"--previous", b"p"])
 
 
-def key_files(tmp):
+def key_files(tmp, private=True):
     """Throwaway keys made here (never a key anything trusts): the form the login needs, and
-    forms it refuses."""
+    forms it refuses. The private ones only where asked for (see the module's text)."""
     def openssl(*args):
         return subprocess.run(["openssl"] + list(args), check=True, capture_output=True).stdout
+    path = os.path.join(tmp, "key.pem")
+    with open(path, "wb") as f:
+        f.write(openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"))
+    write("fuzz_key_file", "public_only", openssl("pkey", "-in", path, "-pubout"))
+    if not private:
+        return
     for bits, exponent in ((1024, 3), (1024, 65537), (512, 3)):
         key = openssl("genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:%d" % bits,
                       "-pkeyopt", "rsa_keygen_pubexp:%d" % exponent)
         write("fuzz_key_file", "rsa%d_e%d" % (bits, exponent), key)
-    path = os.path.join(tmp, "key.pem")
-    with open(path, "wb") as f:
-        f.write(openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256"))
     write("fuzz_key_file", "ec", open(path, "rb").read())
     write("fuzz_key_file", "with_passphrase", openssl("pkey", "-in", path, "-aes128", "-passout", "pass:x"))
-    write("fuzz_key_file", "public_only", openssl("pkey", "-in", path, "-pubout"))
 
 
 def release_checks(tmp):
@@ -122,9 +129,15 @@ def transfers():
 
 def main():
     tmp = tempfile.mkdtemp(prefix="zelk-seeds-")
+    if KEYS_INTO:
+        try:
+            key_files(tmp)
+        finally:
+            shutil.rmtree(tmp)
+        return
     try:
         server_options()
-        key_files(tmp)
+        key_files(tmp, private=False)
         release_checks(tmp)
         admin_heads()
         transfers()
