@@ -286,6 +286,7 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
   c->live = t->id;
   if (!proof_holds(&c->proof, address, port)) update_send_echo(s, c, t, address, port, now);
   send_file_answer(s, c, seq, identity, t->id, address, port);
+  update_start_stream(s, c, t, now);
   return 0;
 }
 
