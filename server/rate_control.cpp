@@ -44,7 +44,7 @@ constexpr int BLIND_COPIES_MAX = 6;
 constexpr double SEALED_UNIT_BYTES = (double)SEALED_BLOCK_BYTES / UNITS_PER_BLOCK;
 // The client's request describes the 256 blocks of 8 units from its prefix on.
 constexpr int32_t REQUEST_WINDOW_UNITS = 2048;
-// How many seconds of waiting a second's worth of copies must save before they are sent.
+// What a copy's bytes weigh, in times their sending time (see rate_blind_copies).
 constexpr double COPY_BYTES_WEIGHT = 3.0;
 // Units declared lost go twice from this loss on.
 constexpr double TWICE_LOSS = 0.04;

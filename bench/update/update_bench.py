@@ -7,7 +7,9 @@ Rows:
             256 KiB, launcher, engine), empty profile to engine start; directly, and through
             zelk-relay clean, with 1% and 5% loss each way, at 40 ms round trip, and with a
             100 ms stall in the middle of a film. Beside it curl fetching the same files from
-            nginx (loopback: TCP loss cannot be made without the kernel's traffic shaping).
+            nginx. With nftables, zelk and curl again under the same loss (1% and 5% each way)
+            on the benchmark's own loopback address: a table of the script's own, created at
+            the start and deleted at the end (the rows are left out, with the reason, without it).
   clients   N concurrent clients (the launcher's download code, bench/update/fetch_client)
             each fetching a 64 MiB release (4 files of 16 MiB) and writing it, against N curl
             processes fetching and writing the same files from nginx: total MB/s, the
@@ -16,13 +18,19 @@ Rows:
   memory    one and four clients fetching a 1 GiB file: the server's peak memory against its
             bound (64 MiB + 1 MiB per transfer).
 
+Every row has the bytes sent per payload byte (zelk's from the server's metrics, nginx's from the
+nftables counter) and the CPU seconds per GB at both ends (nginx's from /proc/PID/schedstat of
+every nginx process); the load average is printed from before and after the runs. --chart FILE
+draws time and bytes per payload byte against loss for zelk and curl, and total throughput
+against clients for zelk and nginx (python3-matplotlib).
+
 usage: update_bench.py BUILD_DIR [--address A] [--port P] [--reps N] [--rows update,clients,memory]
-                       [--clients 1,4,16,64] [--keep]
+                       [--clients 1,4,16,64] [--keep] [--chart FILE]
 Environment instead of options: ZELK_BENCH_ADDRESS, ZELK_BENCH_PORT, ZELK_BENCH_REPS.
 The address defaults to a free 127.x.y.z. The launcher asks its entry server at the port its
 build was made with (ZELK_ENTRY_PORT in BUILD_DIR's CMake cache, 8000 by default): whatever
 answers first (the server, or the relay in front of it) listens there. A server behind the
-relay listens at P and nginx at P+1, P defaulting to a free port.
+relay listens at P, nginx at P+1 and every server's metrics at P+2, P defaulting to a free port.
 """
 import argparse
 import ctypes
