@@ -609,14 +609,18 @@ def draw_chart(path, results, rows, counts, losses):
         for runs, label, style in ((zelk, "zelk (launcher, whole update)", "o-"), (curl, "curl from nginx", "s-")):
             axes[0].plot(xs, [med(r, "seconds") for r in runs], style, label=label)
             axes[1].plot(xs, [med(r, "wire") for r in runs], style, label=label)
-        axes[0].set(title="256 MiB update: time", xlabel="loss each way, %", ylabel="seconds")
-        axes[1].set(title="bytes sent per payload byte", xlabel="loss each way, %", ylabel="bytes / payload byte")
+        axes[0].set(title="256 MiB update: time", xlabel="loss each way, % (nftables)",
+                    ylabel="seconds (zelk's include 9 s of mandated waits)")
+        axes[0].set_yscale("log")
+        axes[1].set(title="bytes sent per payload byte", xlabel="loss each way, % (nftables)",
+                    ylabel="bytes / payload byte")
         axes[1].set_ylim(bottom=0.9)
     if "clients" in rows:
         axes[2].plot(counts, [med(results[("clients", n)], "mbs") for n in counts], "o-", label="zelk")
         axes[2].plot(counts, [med(results[("curls", n)], "mbs") for n in counts], "s-", label="nginx + curl")
         axes[2].set(title="64 MiB release, concurrent clients", xlabel="clients", ylabel="total MB/s")
         axes[2].set_xscale("log", base=2)
+        axes[2].set_xticks(counts, [str(n) for n in counts])
     for a in axes:
         a.grid(True, alpha=0.3)
         if a.lines:
