@@ -660,8 +660,8 @@ def main():
         if b.nft.live:
             for n in nft_losses:
                 plan += [("nft-update", n, None), ("nft-curl", n, None)]
-        else:
-            b.say("the rows under nftables loss are left out: " + b.nft.reason)
+    if not b.nft.live:
+        b.say("without nftables the loss rows are left out and nginx's bytes are not counted: " + b.nft.reason)
     if "clients" in rows:
         plan += [("clients", n, None) for n in counts] + [("curls", n, None) for n in counts]
     if "memory" in rows:
