@@ -113,8 +113,8 @@ TEST(RateControl, CopiesPastTheWindowOnlyWhereTheyPayInTime) {
   } cases[] = {
       {0, 250e6, 300000, 1, 1},      // nothing lost: nothing twice
       {0.01, 250e6, 0, 1, 1},        // nothing past the window
-      {0.01, 250e6, 300000, 2, 2},   // an 80 MiB film at 1%: one copy, not the two of time alone
-      {0.05, 250e6, 300000, 3, 3},   // at 5%: two
+      {0.01, 250e6, 300000, 2, 2},   // an 80 MiB film at 1%: each block twice (time alone: three times)
+      {0.05, 250e6, 300000, 3, 3},   // at 5%: three times
       {0.20, 40e6, 32768, 4, 6},     // 8 MiB at 20%
       {0.01, 1e6, 300000, 1, 1},     // a slow path: a copy costs more than the holes it mends
   };

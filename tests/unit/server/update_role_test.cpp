@@ -379,6 +379,15 @@ TEST_F(UpdateRoleTest, ASmallFileGoesOutWithItsAnswer) {
   tc.run(0, 2000);
   EXPECT_TRUE(tc.ended);
   EXPECT_EQ(0u, f.server.update.units_resent + f.server.update.units_blind);
+  // A request that replaces a live transfer gets its answer alone: the stream follows at
+  // the pump, so a client repeating its requests gets no burst for each.
+  ASSERT_NE(0u, tc.ask(entry("first.bin"), first));
+  before = tc.blocks;
+  ASSERT_NE(0u, tc.ask(entry("small.bin"), small));
+  EXPECT_EQ(before, tc.blocks);
+  tc.run(0, 2000);
+  EXPECT_TRUE(tc.ended);
+  EXPECT_TRUE(tc.data == tc.expected);
 }
 
 TEST_F(UpdateRoleTest, MalformedBlockRequestsAreDropped) {
