@@ -14,6 +14,7 @@
 #include "rate_control.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "block_job.h"
 
@@ -41,6 +42,10 @@ constexpr int32_t LOSS_SAMPLE_MIN = 64;
 // Copies past the window: at most this many of a unit; a unit's share of a sealed block.
 constexpr int BLIND_COPIES_MAX = 6;
 constexpr double SEALED_UNIT_BYTES = (double)SEALED_BLOCK_BYTES / UNITS_PER_BLOCK;
+// The client's request describes the 256 blocks of 8 units from its prefix on.
+constexpr int32_t REQUEST_WINDOW_UNITS = 2048;
+// What a copy's bytes weigh, in times their sending time (see rate_blind_copies).
+constexpr double COPY_BYTES_WEIGHT = 3.0;
 // Units declared lost go twice from this loss on.
 constexpr double TWICE_LOSS = 0.04;
 // Loss this high cannot be the random kind the path is expected to have: a bottleneck
@@ -248,15 +253,26 @@ double rate_path_loss(const RateControl* r) {
 int rate_blind_copies(const RateControl* r, int32_t blind_units) {
   double p = rate_path_loss(r);
   if (p <= 0 || blind_units <= 0) return 1;
-  // Each further copy of every unit there costs the time to send them all again; each unit
-  // still missing when the prefix gets there costs a request interval and a round trip
-  // (the client reports one window a request). The cheapest number of copies wins.
-  double send_seconds = (double)blind_units * SEALED_UNIT_BYTES / std::max(r->bw > 0 ? r->bw : r->rate, 1.0);
+  // A datagram is lost whole, so what stops the client's prefix is a lost block, not a lost
+  // unit: the holes are counted in blocks. The client reports one window a request, and
+  // every hole in one window is mended by the same request, so what costs time is each
+  // window still holding a hole when the prefix gets there: a request interval and a
+  // round trip apiece. The prefix walks on while the copies go out (nearest the window
+  // first), so the time is the longer of the two, not their sum.
+  double blocks = std::max(1.0, (double)blind_units / UNITS_PER_BLOCK);
+  double windows = std::max(1.0, (double)blind_units / REQUEST_WINDOW_UNITS);
+  double blocks_a_window = std::min(blocks, (double)REQUEST_WINDOW_UNITS / UNITS_PER_BLOCK);
   double hole_seconds = (double)(REQUEST_INTERVAL_MS + r->srtt) / 1000.0;
+  double send_seconds = (double)blind_units * SEALED_UNIT_BYTES / std::max(r->bw > 0 ? r->bw : r->rate, 1.0);
   int best = 1;
-  double best_cost = 0, missing = blind_units * p;
+  double best_cost = 0, missing = p;  // the chance that every copy of a block is lost
   for (int copies = 1; copies <= BLIND_COPIES_MAX; copies++) {
-    double cost = (copies - 1) * send_seconds + missing * hole_seconds;
+    double stalled = windows * (1.0 - std::pow(1.0 - missing, blocks_a_window));
+    // Each further copy's bytes also count beyond their time: they are what a metered link
+    // bills and what crowds out the client's own traffic, and most of them replace nothing
+    // (a copy replaces a loss only with the path's loss).
+    double cost = std::max(copies * send_seconds, stalled * hole_seconds) +
+                  (copies - 1) * send_seconds * (COPY_BYTES_WEIGHT - 1);
     if (copies == 1 || cost < best_cost) {
       best = copies;
       best_cost = cost;

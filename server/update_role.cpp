@@ -316,6 +316,7 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
     return 0;
   }
   // The client fetches one file at a time from a server: an earlier transfer is over.
+  bool replaced = live != nullptr;
   if (live) {
     s->update.transfers_replaced++;
     update_end_transfer(s, live->id, "abandoned", now);
@@ -357,6 +358,10 @@ int handle_file_request(Server* s, UpdateClient* c, const uint8_t* message, int 
   t->to_proven = sends_to_proven(c);
   if (!proof_holds(&c->proof, address, port)) update_send_echo(s, c, t, address, port, now);
   send_file_answer(s, c, seq, identity, t->id, address, port);
+  // The next file after a finished one starts at once. One that replaced a live transfer
+  // waits for the pump: a client repeating its requests would otherwise get a bucket's worth
+  // of blocks for each.
+  if (!replaced) update_start_stream(s, c, t, now);
   return 0;
 }
 

@@ -145,6 +145,8 @@ bool sends_to_proven(const UpdateClient* c);
 bool update_send_echo(Server* s, UpdateClient* c, Transfer* t, uint32_t address, uint16_t port,
                       uint32_t now);
 void update_send_ping(Server* s, UpdateClient* c, Transfer* t);
+// A new transfer's first run, sent at once rather than at the next pump (update_stream.cpp).
+void update_start_stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now);
 // Holds the client's file request until its file is ready (update_held.cpp), and answers
 // the held ones whose file is (from the pump, every HELD_CHECK_MS); the milliseconds until
 // it wants to look again.

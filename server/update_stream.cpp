@@ -139,6 +139,17 @@ bool stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
 
 bool sends_to_proven(const UpdateClient* c) { return proof_holds(&c->proof, c->address, c->port); }
 
+void update_start_stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
+  // The bucket starts full, as if the transfer had waited for it: a file of up to two
+  // milliseconds at its rate goes out within this call.
+  t->tokens = bucket_cap(t->rate.rate);
+  t->last_pump = now;
+  if (!sends_to_proven(c)) return;
+  probe_and_ping(s, c, t, now);
+  stream(s, c, t, now);
+  if (s->pool) send_pool_flush(s->pool);
+}
+
 uint32_t server_pump(Server* s, uint32_t now) {
   s->now = now;
   fault_flush(s, now);

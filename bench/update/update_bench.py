@@ -7,7 +7,9 @@ Rows:
             256 KiB, launcher, engine), empty profile to engine start; directly, and through
             zelk-relay clean, with 1% and 5% loss each way, at 40 ms round trip, and with a
             100 ms stall in the middle of a film. Beside it curl fetching the same files from
-            nginx (loopback: TCP loss cannot be made without the kernel's traffic shaping).
+            nginx. With nftables, zelk and curl again under the same loss (1% and 5% each way)
+            on the benchmark's own loopback address: a table of the script's own, created at
+            the start and deleted at the end (the rows are left out, with the reason, without it).
   clients   N concurrent clients (the launcher's download code, bench/update/fetch_client)
             each fetching a 64 MiB release (4 files of 16 MiB) and writing it, against N curl
             processes fetching and writing the same files from nginx: total MB/s, the
@@ -16,13 +18,19 @@ Rows:
   memory    one and four clients fetching a 1 GiB file: the server's peak memory against its
             bound (64 MiB + 1 MiB per transfer).
 
+Every row has the bytes sent per payload byte (zelk's from the server's metrics, nginx's from the
+nftables counter) and the CPU seconds per GB at both ends (nginx's from /proc/PID/schedstat of
+every nginx process); the load average is printed from before and after the runs. --chart FILE
+draws time and bytes per payload byte against loss for zelk and curl, and total throughput
+against clients for zelk and nginx (python3-matplotlib).
+
 usage: update_bench.py BUILD_DIR [--address A] [--port P] [--reps N] [--rows update,clients,memory]
-                       [--clients 1,4,16,64] [--keep]
+                       [--clients 1,4,16,64] [--keep] [--chart FILE]
 Environment instead of options: ZELK_BENCH_ADDRESS, ZELK_BENCH_PORT, ZELK_BENCH_REPS.
 The address defaults to a free 127.x.y.z. The launcher asks its entry server at the port its
 build was made with (ZELK_ENTRY_PORT in BUILD_DIR's CMake cache, 8000 by default): whatever
 answers first (the server, or the relay in front of it) listens there. A server behind the
-relay listens at P and nginx at P+1, P defaulting to a free port.
+relay listens at P, nginx at P+1 and every server's metrics at P+2, P defaulting to a free port.
 """
 import argparse
 import ctypes
@@ -37,6 +45,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.request
 
 MIB = 1 << 20
 LOGIN_WAITS = 4.0  # the login's four steps each send one second after the last answer
@@ -76,6 +85,88 @@ def proc_stat(pid):
             if line.startswith("VmHWM:"):
                 peak = int(line.split()[1]) / 1024
     return cpu("/proc/%d/stat" % pid), threads, peak
+
+
+def schedstat_seconds(pid):
+    """CPU seconds of a process from the scheduler's own account (nanoseconds on a processor,
+    every thread summed): exact where clock ticks round a short burst of work down to 0."""
+    total = 0
+    for t in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, t)) as f:
+                total += int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return total / 1e9
+
+
+def children_cpu():
+    """CPU seconds of the children this process has waited for."""
+    import resource
+    u = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return u.ru_utime + u.ru_stime
+
+
+def load_average():
+    with open("/proc/loadavg") as f:
+        return f.read().split()[0]
+
+
+class LossTable:
+    """An nftables table of the benchmark's own, on its loopback address only: a counter of what
+    nginx sends (its bytes on the wire), and for the loss rows rules that drop that share of the
+    datagrams and segments from and to the address (the clients' side is 127.0.0.1, which the
+    kernel picks as the source toward any loopback address), each way.
+    Created at the start and deleted at the end; without nftables (or the right to use it) the
+    reason is kept and the rows that need it are left out."""
+
+    def __init__(self, address, tcp_port):
+        self.name = "zelk_bench_%d" % os.getpid()
+        self.address, self.tcp_port = address, tcp_port
+        self.reason = None
+        self.live = False
+        if not shutil.which("nft"):
+            self.reason = "nft is not installed (Debian package nftables)"
+            return
+        try:
+            self.nft("add table ip %s" % self.name)
+            self.live = True
+            self.nft("add chain ip %s out { type filter hook output priority 0 ; }" % self.name)
+            self.set_loss(0)
+        except (OSError, subprocess.CalledProcessError) as e:
+            self.reason = "nft failed: %s" % (getattr(e, "stderr", None) or e)
+            self.close()
+
+    def nft(self, command):
+        return subprocess.run(["nft"] + command.split(), check=True, capture_output=True, text=True).stdout
+
+    def set_loss(self, percent):
+        """Counters anew, and the drop rule for `percent` (0: none). The counters come first,
+        so what they count is what was sent, whether dropped after or not."""
+        self.nft("flush chain ip %s out" % self.name)
+        a = self.address
+        self.nft("add rule ip %s out ip saddr %s tcp sport %d counter comment \"tcp\"" % (self.name, a, self.tcp_port))
+        if percent:
+            for way in ("saddr", "daddr"):
+                self.nft("add rule ip %s out ip %s %s numgen random mod 100 < %d drop" % (self.name, way, a, percent))
+
+    def tcp_payload(self):
+        """What nginx sent over TCP since the last set_loss, headers taken off (20 bytes of IP,
+        32 of TCP with timestamps, per packet as the hook sees it)."""
+        for line in self.nft("list chain ip %s out" % self.name).splitlines():
+            words = line.split()
+            if "counter" in words and '"tcp"' in words:
+                i = words.index("packets")
+                return int(words[i + 3]) - 52 * int(words[i + 1])
+        return float("nan")
+
+    def close(self):
+        if self.live:
+            try:
+                self.nft("delete table ip %s" % self.name)
+            except (OSError, subprocess.CalledProcessError):
+                pass
+            self.live = False
 
 
 def busy_threads(before, after, seconds, share=0.10):
@@ -165,6 +256,7 @@ class Bench:
         self.releases = {}
         self.runs = 0
         self.started = []  # every process started, so a run that fails leaves none behind
+        self.nft = LossTable(self.address, self.port + 1)
 
     def popen(self, *args, **kwargs):
         proc = subprocess.Popen(*args, **kwargs)
@@ -181,7 +273,7 @@ class Bench:
     def free_port(self):
         for _ in range(200):
             p = random.randint(20000, 60000)
-            if all(port_free(self.address, p + k) for k in range(2)):
+            if all(port_free(self.address, p + k) for k in range(3)):
                 return p
         raise SystemExit("bench: no free ports on %s" % self.address)
 
@@ -214,7 +306,8 @@ class Bench:
 
     def start_server(self, folder, log, extra, port=None):
         cmd = [self.tools["server"], "--release", folder, "--key", self.key, "--log", log,
-               "--listen", "%s:%d" % (self.address, port or self.entry)] + extra
+               "--listen", "%s:%d" % (self.address, port or self.entry),
+               "--admin", "%s:%d" % (self.address, self.port + 2)] + extra
         proc = self.popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 30
         while not (os.path.exists(log) and "listening" in open(log, errors="replace").read()):
@@ -224,6 +317,19 @@ class Bench:
         # Every file is checked against its identity before it is served: wait for that.
         time.sleep(0.05)
         return proc
+
+    def sent_bytes(self):
+        """What the running server has sent (datagram payloads), from its metrics, which it
+        publishes once a second: read after that second has passed."""
+        time.sleep(1.1)
+        try:
+            with urllib.request.urlopen("http://%s:%d/metrics" % (self.address, self.port + 2), timeout=5) as r:
+                for line in r.read().decode().splitlines():
+                    if line.startswith("zelk_sent_bytes_total "):
+                        return float(line.split()[1])
+        except OSError:
+            pass
+        return float("nan")
 
     def start_relay(self, down, up, log):
         cmd = [self.tools["relay"], "--listen", "%s:%d" % (self.address, self.entry),
@@ -271,8 +377,8 @@ class Bench:
         cpu, peak = 0.0, 0.0
         for p in pids:
             try:
-                c, _, m = proc_stat(p)
-                cpu += c
+                _, _, m = proc_stat(p)
+                cpu += schedstat_seconds(p)
                 peak = max(peak, m)
             except OSError:
                 pass
@@ -312,9 +418,12 @@ class Bench:
 
     # One run of each kind -------------------------------------------------------------
 
-    def run_update(self, link=None):
-        """The launcher's whole update, directly or through the relay with `link` (down, up)."""
+    def run_update(self, link=None, nft_loss=0):
+        """The launcher's whole update, directly or through the relay with `link` (down, up),
+        or directly with `nft_loss` percent dropped by nftables."""
         folder, names, sizes = self.release("256")
+        if self.nft.live:
+            self.nft.set_loss(nft_loss)
         base, home, env = self.profile(self.address)
         log = os.path.join(base, "server.log")
         if link:
@@ -336,6 +445,9 @@ class Bench:
             time.sleep(0.005)
         seconds = time.time() - start
         cpu1, threads1, peak = proc_stat(server.pid)
+        sent = self.sent_bytes()
+        if self.nft.live:
+            self.nft.set_loss(0)
         first.wait()
         deadline = time.time() + 30
         while time.time() < deadline and self.launcher_processes(env["ZELK_MUTEX_DIR"]):
@@ -352,13 +464,15 @@ class Bench:
         mandated = LOGIN_WAITS + mandated_pause(sizes)
         out = {"seconds": seconds, "beyond": seconds - mandated, "server_cpu": cpu1 - cpu0,
                "server_peak": peak, "client_cpu": self.reaper.cpu, "client_peak": self.reaper.peak,
-               "cores": busy_threads(threads0, threads1, seconds)}
+               "cores": busy_threads(threads0, threads1, seconds), "payload": sum(sizes),
+               "wire": sent / sum(sizes)}
         if not self.args.keep:
             shutil.rmtree(base, ignore_errors=True)
         return out
 
-    def run_curl_update(self):
-        """curl fetching the 256 MiB release's files from nginx, writing them."""
+    def run_curl_update(self, nft_loss=0):
+        """curl fetching the 256 MiB release's files from nginx, writing them (with `nft_loss`
+        percent dropped by nftables)."""
         folder, names, sizes = self.release("256")
         self.runs += 1
         nginx = self.start_nginx(folder, workers="1")
@@ -367,6 +481,9 @@ class Bench:
         for n in names:
             cmd += ["-o", os.path.join(out_dir, n), "http://%s:%d/%s" % (self.address, self.port + 1, n)]
         cpu0, _ = self.nginx_stats(nginx)
+        if self.nft.live:
+            self.nft.set_loss(nft_loss)
+        mine0 = children_cpu()
         start = time.time()
         curl = self.popen(cmd)
         peak = 0
@@ -379,12 +496,17 @@ class Bench:
                 pass
             time.sleep(0.005)
         seconds = time.time() - start
+        curl_cpu = children_cpu() - mine0
         cpu1, nginx_peak = self.nginx_stats(nginx)
+        wire = self.nft.tcp_payload() / sum(sizes) if self.nft.live else float("nan")
+        if self.nft.live:
+            self.nft.set_loss(0)
         self.stop(nginx)
         shutil.rmtree(out_dir, ignore_errors=True)
         if curl.returncode != 0:
             raise SystemExit("bench: curl failed")
-        return {"seconds": seconds, "server_cpu": cpu1 - cpu0, "server_peak": nginx_peak, "client_peak": peak}
+        return {"seconds": seconds, "server_cpu": cpu1 - cpu0, "server_peak": nginx_peak, "client_peak": peak,
+                "client_cpu": curl_cpu, "payload": sum(sizes), "wire": wire}
 
     def run_clients(self, release, count):
         """`count` fetch_client processes at once: total MB/s, the server's CPU and peak."""
@@ -393,6 +515,7 @@ class Bench:
         log = os.path.join(base, "server.log")
         server = self.start_server(folder, log, ["--max-transfers", str(max(256, 4 * count))])
         out = self.fetch_at_once(base, log, server, count)
+        out["wire"] = self.sent_bytes() / out["payload"]
         self.stop(server)
         if not self.args.keep:
             shutil.rmtree(base, ignore_errors=True)
@@ -433,13 +556,15 @@ class Bench:
         cpu1, threads1, peak = proc_stat(server.pid)
         seconds = max(ends) - min(starts)
         return {"mbs": total / 1e6 / seconds, "seconds": seconds, "server_cpu": cpu1 - cpu0, "server_peak": peak,
-                "cores": busy_threads(threads0, threads1, seconds)}
+                "cores": busy_threads(threads0, threads1, seconds), "payload": total}
 
     def run_curls(self, release, count):
         folder, names, sizes = self.release(release)
         self.runs += 1
         nginx = self.start_nginx(folder)
         cpu0, _ = self.nginx_stats(nginx)
+        if self.nft.live:
+            self.nft.set_loss(0)
         out_dir = os.path.join(self.work, "curls-%d" % self.runs)
         start = time.time()
         procs = []
@@ -456,12 +581,53 @@ class Bench:
         shutil.rmtree(out_dir, ignore_errors=True)
         if any(p.returncode for p in procs):
             raise SystemExit("bench: curl failed")
-        return {"mbs": count * sum(sizes) / 1e6 / seconds, "seconds": seconds, "server_cpu": cpu1 - cpu0,
-                "server_peak": peak}
+        payload = count * sum(sizes)
+        wire = self.nft.tcp_payload() / payload if self.nft.live else float("nan")
+        return {"mbs": payload / 1e6 / seconds, "seconds": seconds, "server_cpu": cpu1 - cpu0,
+                "server_peak": peak, "payload": payload, "wire": wire}
 
 
 def med(runs, key):
     return statistics.median(r[key] for r in runs)
+
+
+def draw_chart(path, results, rows, counts, losses):
+    """Time and bytes sent per payload byte against loss for zelk and curl (the same nftables
+    loss; 0 is the clean run), and total throughput against clients for zelk and nginx."""
+    try:
+        import matplotlib
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+    except ImportError:
+        print("bench: no chart: matplotlib is missing (Debian package python3-matplotlib)", file=sys.stderr)
+        return
+    fig, axes = plt.subplots(1, 3, figsize=(15, 4.2))
+    if "update" in rows:
+        xs = [0] + [n for n in losses if ("nft-update", n) in results]
+        zelk = [results[("update", "direct")]] + [results[("nft-update", n)] for n in xs[1:]]
+        curl = [results[("curl", "curl")]] + [results[("nft-curl", n)] for n in xs[1:]]
+        for runs, label, style in ((zelk, "zelk (launcher, whole update)", "o-"), (curl, "curl from nginx", "s-")):
+            axes[0].plot(xs, [med(r, "seconds") for r in runs], style, label=label)
+            axes[1].plot(xs, [med(r, "wire") for r in runs], style, label=label)
+        axes[0].set(title="256 MiB update: time", xlabel="loss each way, % (nftables)",
+                    ylabel="seconds (zelk's include 9 s of mandated waits)")
+        axes[0].set_yscale("log")
+        axes[1].set(title="bytes sent per payload byte", xlabel="loss each way, % (nftables)",
+                    ylabel="bytes / payload byte")
+        axes[1].set_ylim(bottom=0.9)
+    if "clients" in rows:
+        axes[2].plot(counts, [med(results[("clients", n)], "mbs") for n in counts], "o-", label="zelk")
+        axes[2].plot(counts, [med(results[("curls", n)], "mbs") for n in counts], "s-", label="nginx + curl")
+        axes[2].set(title="64 MiB release, concurrent clients", xlabel="clients", ylabel="total MB/s")
+        axes[2].set_xscale("log", base=2)
+        axes[2].set_xticks(counts, [str(n) for n in counts])
+    for a in axes:
+        a.grid(True, alpha=0.3)
+        if a.lines:
+            a.legend()
+    fig.tight_layout()
+    fig.savefig(path, dpi=90)
+    print("chart: " + path)
 
 
 def main():
@@ -473,11 +639,14 @@ def main():
     p.add_argument("--rows", default="update,clients,memory")
     p.add_argument("--clients", default="1,4,16,64")
     p.add_argument("--keep", action="store_true", help="keep each run's folder")
+    p.add_argument("--chart", help="draw the chart (PNG) to this file; needs python3-matplotlib")
     args = p.parse_args()
     if args.reps < 1:
         raise SystemExit("bench: --reps must be at least 1")
+    load_before = load_average()
     b = Bench(args)
     rows = args.rows.split(",")
+    nft_losses = (1, 5)
     counts = [int(c) for c in args.clients.split(",")]
     links = [("direct", None),
              ("relay, clean", ("delay=0", "delay=0")),
@@ -488,6 +657,11 @@ def main():
     plan = []
     if "update" in rows:
         plan += [("update", name, link) for name, link in links] + [("curl", "curl", None)]
+        if b.nft.live:
+            for n in nft_losses:
+                plan += [("nft-update", n, None), ("nft-curl", n, None)]
+    if not b.nft.live:
+        b.say("without nftables the loss rows are left out and nginx's bytes are not counted: " + b.nft.reason)
     if "clients" in rows:
         plan += [("clients", n, None) for n in counts] + [("curls", n, None) for n in counts]
     if "memory" in rows:
@@ -501,6 +675,10 @@ def main():
                     r = b.run_update(link)
                 elif kind == "curl":
                     r = b.run_curl_update()
+                elif kind == "nft-update":
+                    r = b.run_update(nft_loss=name)
+                elif kind == "nft-curl":
+                    r = b.run_curl_update(nft_loss=name)
                 elif kind == "clients":
                     r = b.run_clients("64", name)
                 elif kind == "curls":
@@ -510,43 +688,61 @@ def main():
                 results.setdefault((kind, name), []).append(r)
     finally:
         b.stop_all()
+        b.nft.close()
         if not args.keep:
             shutil.rmtree(b.work, ignore_errors=True)
 
-    print("medians of %d interleaved runs each, %s, load average before: %s"
-          % (args.reps, time.strftime("%Y-%m-%d %H:%M"), open("/proc/loadavg").read().split()[0]))
+    print("medians of %d interleaved runs each, %s, load average before: %s, after: %s"
+          % (args.reps, time.strftime("%Y-%m-%d %H:%M"), load_before, load_average()))
+
+    def per_gb(runs, key):
+        return med(runs, key) / (med(runs, "payload") / 1e9)
+
     if "update" in rows:
         curl = results[("curl", "curl")]
         direct = results[("update", "direct")]
-        print("\n| 256 MiB update | seconds | beyond the mandated waits | x lossless | server CPU s | "
-              "server peak MiB | launcher CPU s |")
-        print("|---|---|---|---|---|---|---|")
-        for name, _ in links:
-            runs = results[("update", name)]
-            base = "relay, clean" if name.startswith("relay") else "direct"
-            print("| zelk, %s | %.2f | %.2f | %.2f | %.2f | %.0f | %.2f |"
-                  % (name, med(runs, "seconds"), med(runs, "beyond"),
-                     med(runs, "seconds") / med(results[("update", base)], "seconds"), med(runs, "server_cpu"),
-                     med(runs, "server_peak"), med(runs, "client_cpu")))
-        print("| curl from nginx (loopback) | %.2f | | | %.2f | %.0f | curl peak %.0f MiB |"
-              % (med(curl, "seconds"), med(curl, "server_cpu"), med(curl, "server_peak"), med(curl, "client_peak")))
+        print("\n| 256 MiB update | seconds | beyond the mandated waits | x lossless | bytes sent per payload byte | "
+              "server CPU s | server CPU s/GB | server peak MiB | client CPU s | client CPU s/GB |")
+        print("|---|---|---|---|---|---|---|---|---|---|")
+        table = [("zelk, " + name, results[("update", name)], "relay, clean" if name.startswith("relay") else "direct")
+                 for name, _ in links]
+        table += [("zelk, nftables %d%% loss" % n, results[("nft-update", n)], "direct")
+                  for n in nft_losses if ("nft-update", n) in results]
+        for label, runs, base in table:
+            print("| %s | %.2f | %.2f | %.2f | %.3f | %.2f | %.2f | %.0f | %.2f | %.2f |"
+                  % (label, med(runs, "seconds"), med(runs, "beyond"),
+                     med(runs, "seconds") / med(results[("update", base)], "seconds"), med(runs, "wire"),
+                     med(runs, "server_cpu"), per_gb(runs, "server_cpu"), med(runs, "server_peak"),
+                     med(runs, "client_cpu"), per_gb(runs, "client_cpu")))
+        curl_rows = [("curl from nginx (loopback)", curl)]
+        curl_rows += [("curl from nginx, nftables %d%% loss" % n, results[("nft-curl", n)])
+                      for n in nft_losses if ("nft-curl", n) in results]
+        for label, runs in curl_rows:
+            print("| %s | %.2f | | %.2f | %.3f | %.2f | %.2f | %.0f | %.2f | %.2f |"
+                  % (label, med(runs, "seconds"), med(runs, "seconds") / med(curl, "seconds"), med(runs, "wire"),
+                     med(runs, "server_cpu"), per_gb(runs, "server_cpu"), med(runs, "server_peak"),
+                     med(runs, "client_cpu"), per_gb(runs, "client_cpu")))
         print("\nbeyond the mandated waits against curl's whole time: %.1f (direct)"
               % (med(direct, "beyond") / med(curl, "seconds")))
     if "clients" in rows:
-        print("\n| clients | zelk MB/s | server CPU s | threads 10% busy | server peak MiB | nginx MB/s | nginx CPU s | "
+        print("\n| clients | zelk MB/s | bytes sent per payload byte | server CPU s | server CPU s/GB | threads 10% busy | "
+              "server peak MiB | nginx MB/s | nginx bytes per payload byte | nginx CPU s | nginx CPU s/GB | "
               "nginx peak MiB | zelk / nginx |")
-        print("|---|---|---|---|---|---|---|---|---|")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for n in counts:
             z, c = results[("clients", n)], results[("curls", n)]
-            print("| %d | %.0f | %.2f | %d | %.0f | %.0f | %.2f | %.0f | %.2f |"
-                  % (n, med(z, "mbs"), med(z, "server_cpu"), med(z, "cores"), med(z, "server_peak"),
-                     med(c, "mbs"), med(c, "server_cpu"), med(c, "server_peak"), med(z, "mbs") / med(c, "mbs")))
+            print("| %d | %.0f | %.3f | %.2f | %.2f | %d | %.0f | %.0f | %.3f | %.2f | %.2f | %.0f | %.2f |"
+                  % (n, med(z, "mbs"), med(z, "wire"), med(z, "server_cpu"), per_gb(z, "server_cpu"), med(z, "cores"),
+                     med(z, "server_peak"), med(c, "mbs"), med(c, "wire"), med(c, "server_cpu"),
+                     per_gb(c, "server_cpu"), med(c, "server_peak"), med(z, "mbs") / med(c, "mbs")))
     if "memory" in rows:
-        print("\n| 1 GiB file | clients | MB/s | server peak MiB | bound MiB |")
-        print("|---|---|---|---|---|")
+        print("\n| 1 GiB file | clients | MB/s | bytes sent per payload byte | server peak MiB | bound MiB |")
+        print("|---|---|---|---|---|---|")
         for n in (1, 4):
             z = results[("memory", n)]
-            print("| zelk | %d | %.0f | %.0f | %d |" % (n, med(z, "mbs"), med(z, "server_peak"), 64 + n))
+            print("| zelk | %d | %.0f | %.3f | %.0f | %d |" % (n, med(z, "mbs"), med(z, "wire"), med(z, "server_peak"), 64 + n))
+    if args.chart:
+        draw_chart(args.chart, results, rows, counts, nft_losses)
     print("\nraw: " + json.dumps({"%s %s" % k: v for k, v in results.items()}))
 
 

@@ -89,23 +89,57 @@ TEST(RateControl, LossBeyondAnyRandomKindCutsTheRate) {
   EXPECT_GT(rate_loss_age(&r), before);
 }
 
-TEST(RateControl, CopiesCostAgainstHolesLeft) {
+// A controller that has measured `loss` per copy over nine requests, a delivery rate of
+// `bw` and a round trip of `rtt` ms.
+RateControl measured(double loss, double bw, uint32_t rtt) {
   RateControl r;
   RateLimits limits;
   rate_init(&r, limits);
-  EXPECT_EQ(1, rate_blind_copies(&r, 100000));  // no loss seen: no copies
-  for (int i = 0; i < 9; i++) rate_on_request(&r, limits, 1000, 10, 1000, 10, 0);  // 1%
-  int one = rate_blind_copies(&r, 100000);
-  for (int i = 0; i < 9; i++) rate_on_request(&r, limits, 1000, 100, 1000, 100, 0);  // 10%
-  EXPECT_GE(rate_blind_copies(&r, 100000), one);
-  EXPECT_GE(one, 2);
-  EXPECT_EQ(1, rate_blind_copies(&r, 0));
+  for (int i = 0; i < RATE_LOSS_SAMPLES; i++)
+    rate_on_request(&r, limits, 10000, (int32_t)(loss * 10000), 10000, (int32_t)(loss * 10000), 0);
+  r.bw = bw;
+  r.srtt = rtt;
+  return r;
+}
+
+TEST(RateControl, CopiesPastTheWindowOnlyWhereTheyPayInTime) {
+  // Past the request window the client can report one window a request: each window left
+  // with a hole costs a request interval. A copy costs its sending time, weighed up for its
+  // bytes. The cheapest count wins, and none is the answer without loss.
+  struct Case {
+    double loss, bw;
+    int32_t blind_units;
+    int least, most;
+  } cases[] = {
+      {0, 250e6, 300000, 1, 1},      // nothing lost: nothing twice
+      {0.01, 250e6, 0, 1, 1},        // nothing past the window
+      {0.01, 250e6, 300000, 2, 2},   // an 80 MiB film at 1%: each block twice (time alone: three times)
+      {0.05, 250e6, 300000, 3, 3},   // at 5%: three times
+      {0.20, 40e6, 32768, 4, 6},     // 8 MiB at 20%
+      {0.01, 1e6, 300000, 1, 1},     // a slow path: a copy costs more than the holes it mends
+  };
+  for (const Case& c : cases) {
+    RateControl r = measured(c.loss, c.bw, 1);
+    int copies = rate_blind_copies(&r, c.blind_units);
+    EXPECT_GE(copies, c.least) << c.loss << " " << c.bw << " " << c.blind_units;
+    EXPECT_LE(copies, c.most) << c.loss << " " << c.bw << " " << c.blind_units;
+  }
+  // More loss never means fewer copies.
+  int last = 1;
+  for (double loss : {0.001, 0.01, 0.03, 0.05, 0.10}) {
+    RateControl r = measured(loss, 250e6, 1);
+    int copies = rate_blind_copies(&r, 300000);
+    EXPECT_GE(copies, last) << loss;
+    last = copies;
+  }
   // A burst (a stall) moves one request's share, not the median.
   RateControl b;
+  RateLimits limits;
   rate_init(&b, limits);
   for (int i = 0; i < 8; i++) rate_on_request(&b, limits, 1000, 0, 1000, 0, 0);
   rate_on_request(&b, limits, 1000, 900, 1000, 900, 0);
   EXPECT_EQ(0, rate_path_loss(&b));
+  EXPECT_EQ(1, rate_blind_copies(&b, 300000));
 }
 
 TEST(RateControl, TheNextFileStartsNearTheLastOnesRateThroughFilesTooSmallToMeasure) {

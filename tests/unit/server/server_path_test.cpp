@@ -26,6 +26,7 @@ struct Fetch {
   bool done = false;
   uint32_t ms = 0;
   uint64_t blocks = 0, resent = 0, blind = 0, lost = 0, units = 0;
+  double wire_per_byte = 0;  // what the server put on the link toward the client, per byte of the file
   double rate_mean = 0, rate_low = 0;  // the pacing rate over the transfer (after its first 100 ms)
 };
 
@@ -102,6 +103,7 @@ class PathWorld {
     current = &entry;
     UpdateRole before = f.server.update;
     uint32_t start = clock.now();
+    uint64_t wire_before = down.counts.bytes;
     rate_sum = 0;
     rate_samples = 0;
     rate_low = 1e18;
@@ -114,6 +116,7 @@ class PathWorld {
     out.blind = f.server.update.units_blind - before.units_blind;
     out.lost = f.server.update.units_lost - before.units_lost;
     out.units = (uint64_t)((e->size - 1) / 256 + 1);
+    out.wire_per_byte = (double)(down.counts.bytes - wire_before) / (double)e->size;
     if (entry.buffer) block_buffer_release(entry.buffer);
     current = nullptr;
     return out;
@@ -188,13 +191,17 @@ TEST(ServerPath, RandomLossIsNotCongestion) {
   // 8 MiB at 40 MB/s is 210 ms; the stream fills the path.
   EXPECT_LT(base.ms, 400u);
   EXPECT_EQ(0u, base.resent);
+  EXPECT_LE(base.wire_per_byte, 1.05);  // the sealing's own share, and nothing twice
   // The client asks first 500 ms after the file's answer: before that nobody can say what
   // went missing. After it, copies past the request window let its prefix move on a few
-  // MiB a request instead of one window.
+  // MiB a request instead of one window. Without any copy the film takes 2.9 s at 1% and
+  // 3.5 s at 5%: a copy is what a hole it saves costs in time, and the bytes on the link
+  // are bounded by what that buys.
   struct Case {
     double loss;
     uint32_t most_ms;
-  } cases[] = {{0.01, 1000}, {0.05, 1300}, {0.10, 1500}, {0.20, 2500}};
+    double most_wire;  // bytes on the link per byte of the film
+  } cases[] = {{0.01, 1000, 2.2}, {0.05, 1300, 3.1}, {0.10, 1500, 3.7}, {0.20, 2500, 5.6}};
   for (const Case& c : cases) {
     LinkConfig lossy = clear, lossy_up = path(5, 0, 0);
     lossy.loss = lossy_up.loss = c.loss;
@@ -203,11 +210,28 @@ TEST(ServerPath, RandomLossIsNotCongestion) {
     EXPECT_LE(got.ms, c.most_ms) << "loss " << c.loss;
     // Loss is not congestion: the rate stays at the path's 40 MB/s.
     EXPECT_GE(got.rate_mean, 0.75 * 40e6) << "loss " << c.loss;
-    printf("loss %.0f%%: %u ms (lossless %u ms), rate %.1f MB/s (lowest %.1f), units resent %llu, blind %llu, "
+    EXPECT_LE(got.wire_per_byte, c.most_wire) << "loss " << c.loss;
+    printf("loss %.0f%%: %u ms (lossless %u ms), %.2f bytes a byte, rate %.1f MB/s (lowest %.1f), units resent %llu, blind %llu, "
            "lost %llu of %llu\n",
-           c.loss * 100, got.ms, base.ms, got.rate_mean / 1e6, got.rate_low / 1e6, (unsigned long long)got.resent,
+           c.loss * 100, got.ms, base.ms, got.wire_per_byte, got.rate_mean / 1e6, got.rate_low / 1e6, (unsigned long long)got.resent,
            (unsigned long long)got.blind, (unsigned long long)got.lost, (unsigned long long)got.units);
   }
+}
+
+TEST(ServerPath, BurstsOfLossAreMendedFromTheReports) {
+  // About 1% lost in bursts of three or so datagrams (and a short loss of the client's own
+  // requests the same way): a burst is one hole per window, not a unit's worth of holes.
+  LinkConfig bursty = path(5, 40, 1024), up = path(5, 0, 0);
+  bursty.burst_start = up.burst_start = 0.003;
+  bursty.burst_stay = up.burst_stay = 0.7;
+  Fetch got = film_over(bursty, up);
+  ASSERT_TRUE(got.done);
+  printf("bursts: %u ms, %.2f bytes a byte, units resent %llu, blind %llu, lost %llu of %llu\n", got.ms,
+         got.wire_per_byte, (unsigned long long)got.resent, (unsigned long long)got.blind,
+         (unsigned long long)got.lost, (unsigned long long)got.units);
+  EXPECT_LE(got.ms, 1200u);
+  EXPECT_LE(got.wire_per_byte, 2.2);
+  EXPECT_GE(got.rate_mean, 0.75 * 40e6);
 }
 
 TEST(ServerPath, ReorderingAtALongRoundTripIsNotLoss) {
@@ -232,9 +256,11 @@ TEST(ServerPath, AStallOfTheClientCostsLittleMoreThanItsLength) {
     w.net.stall_client(at, at + 100);
   });
   ASSERT_TRUE(got.done);
-  printf("stall: %u ms (without %u ms), units resent %llu, blind %llu, dropped at the socket %d\n", got.ms, base.ms,
-         (unsigned long long)got.resent, (unsigned long long)got.blind, 0);
+  printf("stall: %u ms (without %u ms), %.2f bytes a byte, units resent %llu, blind %llu\n", got.ms, base.ms,
+         got.wire_per_byte, (unsigned long long)got.resent, (unsigned long long)got.blind);
   EXPECT_LE(got.ms, base.ms + 100 + base.ms / 2);
+  // The link queued what came during the stall: nothing was lost, so nothing goes twice.
+  EXPECT_LE(got.wire_per_byte, 1.05);
 }
 
 TEST(ServerPath, ABottleneckWithAQueueIsFilledWithoutFlooding) {

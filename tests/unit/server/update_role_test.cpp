@@ -360,6 +360,36 @@ TEST_F(UpdateRoleTest, AFirstTransferSendsLittleBeforeTheFirstRequest) {
   EXPECT_EQ(1u, f.server.update.transfers_done);
 }
 
+TEST_F(UpdateRoleTest, ASmallFileGoesOutWithItsAnswer) {
+  f.stop();
+  std::string first = pattern(100000, 7), small = pattern(40000, 8);
+  ServerOptions o;  // the default start rate: its bucket holds two milliseconds, 64 kB
+  ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}, {"first.bin", first}, {"small.bin", small}}, o));
+  ASSERT_EQ(0, client_login(&f, &login));
+  tc.client_id = login.client_id;
+  tc.key = transfer_key_of(f, login.client_id);
+  ASSERT_NE(0u, tc.ask(entry("first.bin"), first));
+  tc.run(0, 10000);
+  ASSERT_TRUE(tc.ended);
+  // The next file's DataBlocks come with its answer, before any pump: every unit of it.
+  uint64_t before = tc.blocks;
+  ASSERT_NE(0u, tc.ask(entry("small.bin"), small));
+  EXPECT_EQ(before + (small.size() + 1791) / 1792, tc.blocks);
+  EXPECT_TRUE(tc.data == tc.expected);
+  tc.run(0, 2000);
+  EXPECT_TRUE(tc.ended);
+  EXPECT_EQ(0u, f.server.update.units_resent + f.server.update.units_blind);
+  // A request that replaces a live transfer gets its answer alone: the stream follows at
+  // the pump, so a client repeating its requests gets no burst for each.
+  ASSERT_NE(0u, tc.ask(entry("first.bin"), first));
+  before = tc.blocks;
+  ASSERT_NE(0u, tc.ask(entry("small.bin"), small));
+  EXPECT_EQ(before, tc.blocks);
+  tc.run(0, 2000);
+  EXPECT_TRUE(tc.ended);
+  EXPECT_TRUE(tc.data == tc.expected);
+}
+
 TEST_F(UpdateRoleTest, MalformedBlockRequestsAreDropped) {
   uint32_t id = tc.ask(entry("data\\film.bin"), FILM);
   ASSERT_NE(0u, id);
