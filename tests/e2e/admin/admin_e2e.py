@@ -28,7 +28,7 @@ import urllib.error
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "update"))
-from update_e2e import Failure, World, check, read, run_case, sample_files  # noqa: E402
+from update_e2e import ENTRY_PORT, Failure, World, check, read, run_case, sample_files  # noqa: E402
 
 TOKEN = "s3cr3t-admin-token-for-the-test-only"
 
@@ -153,7 +153,7 @@ def case_metrics(w):
     check(get(url + "metrics", method="POST")[0] == 405, "POST was not refused")
 
 
-def start_refused(w, extra, says, port=8001):
+def start_refused(w, extra, says, port=ENTRY_PORT + 1):
     """zelk-server with `extra` must refuse to start, saying `says`; returns what it said.
     Its port is not the running server's unless asked: a second server never starts there."""
     cmd = [w.args.server, "--release", w.release, "--key", w.args.key,
@@ -226,12 +226,12 @@ def case_one_server_per_address(w):
     passes and names it; an address held by another program fails --check."""
     w.make_release(sample_files(big=100000))
     admin_port = free_tcp_port()
-    listen = "%s:8000" % w.address
+    listen = "%s:%d" % (w.address, ENTRY_PORT)
     admin = "127.0.0.1:%d" % admin_port
     w.start_server("main", ["--admin", admin])
     pid = w.servers["main"][0].pid
     serving = "zelk-server (process %d) serves there" % pid
-    said = start_refused(w, [], "cannot listen on %s: %s; one server per address" % (listen, serving), port=8000)
+    said = start_refused(w, [], "cannot listen on %s: %s; one server per address" % (listen, serving), port=ENTRY_PORT)
     said = start_refused(w, ["--admin", admin], "cannot serve the admin endpoint on %s: %s" % (admin, serving))
     w.run_launcher()  # the first server serves on, alone: the launcher updates through it
     w.check_installed()
@@ -243,18 +243,19 @@ def case_one_server_per_address(w):
         line_of(lines, "ok %s %s: %s now; a restart stops it before the new one binds" % (what, where, serving))
 
     # Held by another program, each address fails --check, which names the holder.
+    other_listen = "%s:%d" % (w.address, ENTRY_PORT + 1)
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp, socket.socket() as tcp:
-        udp.bind((w.address, 8001))
+        udp.bind((w.address, ENTRY_PORT + 1))
         tcp.bind(("127.0.0.1", 0))
         tcp.listen()
         other_admin = "127.0.0.1:%d" % tcp.getsockname()[1]
         holder = "another program (process %d: " % os.getpid()
-        code, lines = check_run(w, ["--listen", "%s:8001" % w.address, "--admin", other_admin])
+        code, lines = check_run(w, ["--listen", other_listen, "--admin", other_admin])
         check(code == 1, "--check passed with both addresses held by the test: %s" % lines)
-        for what, where in (("listen", "%s:8001" % w.address), ("admin", other_admin)):
+        for what, where in (("listen", other_listen), ("admin", other_admin)):
             line = line_of(lines, "error %s %s: cannot be bound: " % (what, where))
             check(holder in line, line)
-    code, lines = check_run(w, ["--listen", "%s:8001" % w.address, "--admin", other_admin])
+    code, lines = check_run(w, ["--listen", other_listen, "--admin", other_admin])
     check(code == 0, "--check failed once the addresses were free: %s" % lines)
 
 

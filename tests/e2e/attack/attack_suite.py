@@ -20,7 +20,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "update"))
-from update_e2e import Failure, World, check, read, run_case, sample_files  # noqa: E402
+from update_e2e import ENTRY_PORT, Failure, World, check, read, run_case, sample_files  # noqa: E402
 
 # The bounds. Each is the goal the server is held to, or what the attack must at least be.
 HELLO_RATE = 20000            # forged hellos a second during a real client's login
@@ -67,7 +67,7 @@ class Attack:
         self.out = os.path.join(w.root, "attack-%d.out" % random.randrange(1 << 30))
         self.err = self.out + ".err"
         with open(self.out, "wb") as out, open(self.err, "wb") as err:
-            self.proc = subprocess.Popen([w.args.attack] + words + ["--to", "%s:8000" % w.address],
+            self.proc = subprocess.Popen([w.args.attack] + words + ["--to", "%s:%d" % (w.address, ENTRY_PORT)],
                                          stdout=out, stderr=err)
         Attack.running.append(self)
         deadline = time.time() + 30  # a replay logs in first (a puzzle, some milliseconds)
@@ -363,7 +363,7 @@ def group_config(w, name):
     secret = "%064x" % random.getrandbits(256)
     config = os.path.join(w.root, name)
     with open(config, "w") as f:
-        f.write("secret %s\nupdate 1 %s:8000\n" % (secret, w.address))
+        f.write("secret %s\nupdate 1 %s:%d\n" % (secret, w.address, ENTRY_PORT))
     return config, secret
 
 

@@ -160,7 +160,7 @@ def case_package(args, work):
     private = root + "/etc/zelk/private"
     address, port = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(1, 254), random.randint(2, 254)), 0
     with open(os.path.join(private, "zelk.conf"), "w") as f:
-        f.write("secret %s\nupdate 1 %s:%d\n" % ("cd" * 32, address, 8000))
+        f.write("secret %s\nupdate 1 %s:%d\n" % ("cd" * 32, address, road.ENTRY_PORT))
     shutil.copyfile(args.key, os.path.join(private, "server_private.pem"))
     credentials = os.path.join(work, "credentials")
     os.makedirs(credentials)

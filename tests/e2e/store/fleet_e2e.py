@@ -124,13 +124,13 @@ class Fleet(road.World):
         with open(self.config, "w") as f:
             f.write("secret %s\n" % secret)
             for i in range(1, updates + 1):
-                f.write("update %d %s:%d\n" % (i, self.address, 8000 + i))
+                f.write("update %d %s:%d\n" % (i, self.address, road.ENTRY_PORT + i))
         self.start_from_store("login", ["--roles", "entry,login", "--config", self.config] + list(extra))
         for i in range(1, updates + 1):
             self.start_from_store("update%d" % i, ["--roles", "update", "--config", self.config, "--update-id", str(i)]
-                                  + list(extra), port=8000 + i)
+                                  + list(extra), port=road.ENTRY_PORT + i)
 
-    def start_from_store(self, name, extra, port=8000):
+    def start_from_store(self, name, extra, port=None):
         # The later --release wins over the folder that World.start_server names.
         cache = os.path.join(self.root, "cache-" + name)
         self.start_server(name, ["--release", self.url, "--cache-dir", cache, "--store-poll", "1"] + extra, port)
@@ -231,7 +231,7 @@ def case_two_logins(w):
     second = w.pick_address()
     logins = {"login": w.address, "login2": second}
     w.start_fleet(3, ["--max-rate", "2", "--start-rate", "2"])
-    w.start_from_store("login2", ["--roles", "entry,login", "--config", w.config, "--listen", "%s:8000" % second])
+    w.start_from_store("login2", ["--roles", "entry,login", "--config", w.config, "--listen", "%s:%d" % (second, road.ENTRY_PORT)])
     both = [w.address, second]
     clients = [w.new_client(both if n % 2 == 0 else both[::-1]) for n in range(4)]
     running = Running(clients)
@@ -395,7 +395,7 @@ def case_check(w):
     shows."""
     files = fleet_files(9, 200000)
     expected = w.publish(files)
-    command = [w.args.server, "--check", "--key", w.args.key, "--listen", "%s:8000" % w.address,
+    command = [w.args.server, "--check", "--key", w.args.key, "--listen", "%s:%d" % (w.address, road.ENTRY_PORT),
                "--cache-dir", os.path.join(w.root, "cache-check")]
 
     def run(url, cache_bytes="64M"):

@@ -30,7 +30,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "update"))
-from update_e2e import ENTRY_HOST, Failure, check  # noqa: E402
+from update_e2e import ENTRY_HOST, ENTRY_PORT, Failure, check  # noqa: E402
 
 
 def wait_for(condition, seconds, what):
@@ -238,7 +238,7 @@ def main():
     parser.add_argument("--release-tool", required=True)
     parser.add_argument("--client", required=True)
     parser.add_argument("--key", required=True)
-    parser.add_argument("--port", type=int, default=8000)
+    parser.add_argument("--port", type=int, default=ENTRY_PORT)
     args = parser.parse_args()
     w = World(args, args.case)
     started = time.time()

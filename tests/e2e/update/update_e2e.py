@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The update road end to end, one case per run: real zelk-server processes, the launcher
 zelk.exe and the stand-in engine zelken.dll, on a loopback address of the case's own
-(127.x.y.z:8000, the default entry host pointed at it through ZELK_HOSTS), with its own
+(127.x.y.z and the entry port, the default entry host pointed at it through ZELK_HOSTS), with its own
 profile folder and mutex namespace, so cases run in parallel without meeting.
 
 usage: update_e2e.py CASE --server ... --release-tool ... --launcher ... --engine ... --key ...
@@ -17,7 +17,11 @@ import sys
 import tempfile
 import time
 
-ENTRY_HOST = "entry.zelk.example"
+# The launcher's built-in entry host and port, as this build was configured with them (ctest
+# passes them to every end-to-end test); every other port a case uses is counted from the
+# entry port.
+ENTRY_HOST = os.environ.get("ZELK_E2E_ENTRY_HOST", "entry.zelk.example")
+ENTRY_PORT = int(os.environ.get("ZELK_E2E_ENTRY_PORT", "8000"))
 
 
 class Failure(Exception):
@@ -68,18 +72,18 @@ class World:
     @staticmethod
     def pick_address():
         # Any 127/8 address reaches the loopback interface; a random one keeps parallel
-        # cases (and parallel test runs) apart. The first that has port 8000 free wins.
+        # cases (and parallel test runs) apart. The first that has the entry port free wins.
         for _ in range(50):
             a = "127.%d.%d.%d" % (random.randint(1, 254), random.randint(0, 255), random.randint(1, 254))
             probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             try:
-                probe.bind((a, 8000))
+                probe.bind((a, ENTRY_PORT))
                 return a
             except OSError:
                 continue
             finally:
                 probe.close()
-        raise Failure("no free loopback address for port 8000")
+        raise Failure("no free loopback address for port %d" % ENTRY_PORT)
 
     # The release -----------------------------------------------------------------------
 
@@ -106,7 +110,8 @@ class World:
 
     # Servers ---------------------------------------------------------------------------
 
-    def start_server(self, name, extra, port=8000):
+    def start_server(self, name, extra, port=None):
+        port = ENTRY_PORT if port is None else port
         log = os.path.join(self.root, "server-%s.log" % name)
         cmd = [self.args.server, "--release", self.release, "--key", self.args.key,
                "--listen", "%s:%d" % (self.address, port), "--log", log] + extra
@@ -348,16 +353,16 @@ def case_resume(w):
     w.make_release(files)
     secret = "%064x" % random.getrandbits(256)
     with open(w.config, "w") as f:
-        f.write("secret %s\nupdate 1 %s:8001\nupdate 2 %s:8002\n" % (secret, w.address, w.address))
+        f.write("secret %s\nupdate 1 %s:%d\nupdate 2 %s:%d\n" % (secret, w.address, ENTRY_PORT + 1, w.address, ENTRY_PORT + 2))
     # Each falls silent after 60% of the big file's blocks; the one that comes second needs
     # only the rest of it (and the small files), so it never reaches its limit.
     blocks = big // 1792
     limit = str(blocks * 6 // 10)
     w.start_server("login", ["--roles", "entry,login", "--config", w.config])
     w.start_server("update1", ["--roles", "update", "--config", w.config, "--update-id", "1",
-                               "--silent-after", limit], port=8001)
+                               "--silent-after", limit], port=ENTRY_PORT + 1)
     w.start_server("update2", ["--roles", "update", "--config", w.config, "--update-id", "2",
-                               "--silent-after", limit], port=8002)
+                               "--silent-after", limit], port=ENTRY_PORT + 2)
     w.run_launcher(timeout=150)
     w.check_installed()
     silent = [n for n in ("update1", "update2") if any("falling silent" in l for l in w.log_lines(n))]
@@ -436,7 +441,7 @@ def case_no_server(w):
     os.chmod(os.path.join(w.install, "zelk.exe"), 0o755)
     write(os.path.join(w.install, "uiconfig.xml"), b"<uiconfig/>")
     listener = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    listener.bind((w.address, 8000))
+    listener.bind((w.address, ENTRY_PORT))
     listener.settimeout(0.2)
     hellos = []  # (time, source port) of every LoginHello
     # Each run logs in for 15 s without an answer; the second run's first hello comes about
@@ -469,8 +474,8 @@ def relayed(w, files, down, up, timeout=150):
     """The launcher reaches the server only through the relay (the entry host and the
     address the login hands out are the relay's): every file must arrive whole."""
     w.make_release(files)
-    w.start_server("main", ["--announce", "%s:8000" % w.address], port=8100)
-    w.start_relay("link", 8000, 8100, down, up)
+    w.start_server("main", ["--announce", "%s:%d" % (w.address, ENTRY_PORT)], port=ENTRY_PORT + 100)
+    w.start_relay("link", ENTRY_PORT, ENTRY_PORT + 100, down, up)
     w.run_launcher(timeout=timeout)
     w.check_installed()
     done = [f for f, _ in w.transfers("main")]
