@@ -212,7 +212,7 @@ def manifest_made(scratch, out):
 
 
 def engine_started(scratch, out):
-    check("release" in scratch.server_log() and os.path.exists(scratch.engine_log),
+    check("login client=" in scratch.server_log() and os.path.exists(scratch.engine_log),
           "the launcher did not reach the engine through the hosts file:\n%s\n%s" % (out, scratch.server_log()))
 
 
