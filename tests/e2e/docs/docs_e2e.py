@@ -388,9 +388,11 @@ def help_problems(args, text):
                     problems.append("cmake -D%s is no cache variable of this build" % var)
             if "--target" in words:
                 if targets is None:
-                    done = subprocess.run(["cmake", "--build", args.build, "--target", "help"],
-                                          capture_output=True, text=True)
-                    targets = done.stdout
+                    # Make's trees list their targets under "help", Ninja's through its tool.
+                    lister = (["ninja", "-C", args.build, "-t", "targets", "all"]
+                              if re.search(r"^CMAKE_GENERATOR:INTERNAL=Ninja", cache, re.M)
+                              else ["cmake", "--build", args.build, "--target", "help"])
+                    targets = subprocess.run(lister, capture_output=True, text=True).stdout
                 for t in words[words.index("--target") + 1:]:
                     if t.startswith("-"):
                         break
