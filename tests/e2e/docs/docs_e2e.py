@@ -139,7 +139,8 @@ def blocks(source):
 
 
 def engine_line(scratch, out):
-    check(" -shortcut 1 -autostart 1" in read(os.path.join(scratch.tmp, "zelk-try", "engine.log"), "r"),
+    log = os.path.join(scratch.tmp, "zelk-try", "engine.log")
+    check(os.path.exists(log) and " -shortcut 1 -autostart 1" in read(log, "r"),
           "the engine's command line has no appended options:\n" + out)
 
 
@@ -226,8 +227,9 @@ RUNS = [
     # and starts the engine after the block's own command has ended.
     ("docs/launcher.md", "ZELK_HOSTS=/tmp/zelk-hosts", serving_entry,
      lambda s, out: os.path.exists(s.engine_log), engine_started),
-    ("docs/launcher.md", "-oem /tmp/zelk-host.exe", None,
-     pngs("oem-install.png", "oem-update.png")[0], pngs("oem-install.png", "oem-update.png")[1]),
+    # With no update server reachable the OEM launcher keeps trying: its block ends once both
+    # of its screenshots are saved.
+    ("docs/launcher.md", "-oem /tmp/zelk-host.exe", None) + pngs("oem-install.png", "oem-update.png"),
     ("docs/windows.md", "mkdir rel && cp build-windows-release", windows_ship, said("listening on"), manifest_made),
     ("docs/server.md", "zelk-release --link /srv/zelk/current /srv/zelk/releases/v1", releases,
      said("release swapped"), logged("release swapped")),
