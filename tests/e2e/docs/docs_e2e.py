@@ -423,7 +423,8 @@ def help_problems(args, text):
     return problems
 
 
-CTEST_PATTERN = re.compile(r"`(?:ctest --test-dir build )?-R '?([^'` ]+)'?(?: [^`]*)?`")
+# `ctest --test-dir build -R P`, `ctest -R P` or `-R P` (the Windows tree's are left out).
+CTEST_PATTERN = re.compile(r"`(?:ctest (?:--test-dir build )?)?-R '?([^'` ]+)'?(?: [^`]*)?`")
 
 
 # Blocks made up to show each fault the help check must find, and lines it must take.
