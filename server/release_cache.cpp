@@ -511,8 +511,15 @@ int release_cache_poll(ReleaseCache* cache) {
 }
 
 int release_cache_poll_now(ReleaseCache* cache) {
-  std::lock_guard<std::mutex> hold(cache->state->lock);
-  return queue_refresh(cache->state);
+  CacheState* s = cache->state;
+  std::lock_guard<std::mutex> hold(s->lock);
+  // The operator's word: a release refused is looked at again (its object may have been
+  // mended), its refused files fetched again at once.
+  s->refused_any = false;
+  uint32_t now = os_tick();
+  for (auto& kv : s->files)
+    if (kv.second.state == CACHED_FAILED && kv.second.refused) kv.second.retry_at = now;
+  return queue_refresh(s);
 }
 
 int release_cache_want(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE]) {

@@ -104,7 +104,9 @@ int release_cache_refresh(ReleaseCache* cache, std::string* error);
 // failure are queued). Never blocks.
 int release_cache_poll(ReleaseCache* cache);
 // The same without waiting for poll_ms (a server asked to look now): 1 when a read of
-// `current` was queued, 0 when one is queued already. Never blocks.
+// `current` was queued, 0 when one is queued already. A release refused, which is not
+// looked at again while `current` names it, is looked at again now, the files the store
+// refused fetched again at once (the operator may have mended them). Never blocks.
 int release_cache_poll_now(ReleaseCache* cache);
 
 // The file with this identity (of the release served now or of the one before it), asked
