@@ -434,6 +434,47 @@ TEST_F(StoreCache, ANewReleaseIsTakenOnlyOnceItsNewFilesAreCheckedOrRefusedWhole
   release_cache_close(&cache);
 }
 
+// A release whose manifest names a file the store does not hold (put there by hand, as a
+// publish that lost an object would leave it) is refused whole, the one served going on.
+TEST_F(StoreCache, ANewReleaseWhoseObjectIsMissingIsRefused) {
+  VirtualClock clock(1000);
+  S3Location own = test_location(store, "missing-object");
+  // Places `r` at `own`, every object but that of `skip`, and moves `current` to it.
+  auto place = [&](const Release& r, const std::string& skip) {
+    for (const ReleaseEntry& e : r.entries) {
+      std::string name = manifest_name_to_local(e.name);
+      if (name == skip) continue;
+      std::string bytes = source.read(name);
+      ASSERT_EQ(0, s3_put(&client, own.bucket, store_file_key(own, e.identity), bytes.data(), bytes.size(), nullptr))
+          << client.error;
+    }
+    ASSERT_EQ(0, s3_put(&client, own.bucket, store_manifest_key(own, r.digest), r.image.data(), r.image.size(), nullptr))
+        << client.error;
+    std::string text = store_current_text(r.digest);
+    ASSERT_EQ(0, s3_put(&client, own.bucket, store_current_key(own), text.data(), text.size(), nullptr))
+        << client.error;
+  };
+  publish({{"zelk.exe", random_bytes(1000, 50)}, {"data/kept.bin", random_bytes(20000, 51)}});
+  Release first = release;
+  place(first, "");
+  ReleaseCacheOptions o = options();
+  o.location = own;
+  ReleaseCache cache;
+  std::string error;
+  ASSERT_EQ(0, release_cache_open(&cache, o, &error)) << error;
+  publish({{"data/gone.bin", random_bytes(30000, 52)}});
+  place(release, "data/gone.bin");
+  EXPECT_EQ(-1, release_cache_refresh(&cache, &error));
+  EXPECT_NE(std::string::npos, error.find("gone.bin")) << error;
+  EXPECT_NE(std::string::npos, error.find("the store has no")) << error;
+  EXPECT_EQ(0, memcmp(release_cache_release(&cache)->digest, first.digest, 16));
+  ReleaseCacheStats stats;
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(1u, stats.releases_refused);
+  EXPECT_TRUE(stats.problems.kinds[STORE_RELEASE_REFUSED].now);
+  release_cache_close(&cache);
+}
+
 // The rule for room: the files of the release served and of the coming one, counted once
 // each, must fit in the cache together, with those of the one before when it is served too
 // (a rollout, --previous); a release that cannot be held so is refused before anything of
