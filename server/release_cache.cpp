@@ -602,6 +602,14 @@ void release_cache_stats(ReleaseCache* cache, ReleaseCacheStats* stats) {
   std::lock_guard<std::mutex> hold(s->lock);
   *stats = s->stats;
   stats->coming = s->coming != nullptr;
+  if (s->coming) {
+    memcpy(stats->coming_digest, s->coming->digest, 16);
+    for (const StoreEntry& e : s->coming->entries) {
+      if (in_release(s->current.get(), e.identity)) continue;
+      stats->coming_files++;
+      stats->coming_bytes += e.size;
+    }
+  }
   stats->cached_bytes = 0;
   stats->cached_files = 0;
   for (const auto& kv : s->files) {

@@ -68,6 +68,9 @@ struct ReleaseCacheStats {
   uint64_t releases_refused = 0;  // new releases refused before they were served
   std::string last_refused;       // why the last of them was
   bool coming = false;            // a new release is being fetched and checked now
+  uint8_t coming_digest[16] = {};  // ... this one
+  int coming_files = 0;            // ... with this many files new against the one served
+  int64_t coming_bytes = 0;        // ... of this many bytes
   int64_t cached_bytes = 0;    // on disk now, partial fetches included
   int cached_files = 0;        // complete files on disk
   bool store_reachable = true;

@@ -154,6 +154,14 @@ void server_store_tick(Server* s, ServerStore* store, uint32_t now) {
     case STORE_NOTE_NONE:
       break;
   }
+  // A new release on its way: said once, so that the wait before its swap is explained.
+  if (stats.coming && memcmp(stats.coming_digest, store->coming_logged, 16) != 0) {
+    server_log(s, "store %s: new release %s: fetching and checking its %d new files (%lld bytes) before it is "
+               "served; %s serves on meanwhile",
+               where.c_str(), digest_hex(stats.coming_digest).c_str(), stats.coming_files,
+               (long long)stats.coming_bytes, digest_hex(s->releases.current->release.digest).c_str());
+    memcpy(store->coming_logged, stats.coming_digest, 16);
+  }
   // A new release refused before it was served: one line, counted with the refused ones;
   // it names the object that refused it, which then needs no line of its own.
   if (stats.releases_refused > store->releases_refused_seen) {
