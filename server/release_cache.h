@@ -2,7 +2,10 @@
 // the store's `current`, fetches a file with one ranged GET the first time it is wanted,
 // checks it against its identity before any of it is served (also a file found on disk
 // from an earlier run), refuses an object that does not match, and keeps serving what it
-// holds while the store cannot be reached.
+// holds while the store cannot be reached. A new release that `current` names is taken on
+// only once every file it adds against the one served has been fetched and checked (the
+// one served going on meanwhile); one whose object the store refuses (missing, wrong size,
+// not its identity), or whose files cannot be held beside those served, is refused whole.
 //
 // The update role uses it the way it uses a release folder: take the release (its manifest
 // image and entries), then read ranges of an entry's file by identity. A read of a file
