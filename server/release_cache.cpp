@@ -23,14 +23,6 @@ namespace {
 
 constexpr int MAX_FETCH_THREADS = 16;
 
-bool in_release(const StoreRelease* release, const uint8_t identity[IDENTITY_SIZE]) {
-  if (!release) return false;
-  for (const StoreEntry& e : release->entries) {
-    if (memcmp(e.identity, identity, IDENTITY_SIZE) == 0) return true;
-  }
-  return false;
-}
-
 std::string read_whole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -82,16 +74,21 @@ void note_too_large(CacheState* s) {
     store_problem_clear(&s->stats.problems, STORE_NO_ROOM);
 }
 
-// Serves `release` from now on; the one before stays known for transfers in flight.
-void take_release(CacheState* s, std::shared_ptr<const StoreRelease> release) {
-  std::lock_guard<std::mutex> hold(s->lock);
-  s->previous = s->current;
-  s->current = release;
-  for (const StoreEntry& e : release->entries) {
+// Makes the table know the files of `release`.
+void list_files(CacheState* s, const StoreRelease& release) {
+  for (const StoreEntry& e : release.entries) {
     CachedFile& f = s->files[hex_text(e.identity, IDENTITY_SIZE)];
     memcpy(f.identity, e.identity, IDENTITY_SIZE);
     f.size = e.size;
   }
+}
+
+// Serves `release` from now on; the one before stays known for transfers in flight. Under
+// the lock.
+void take_release_locked(CacheState* s, std::shared_ptr<const StoreRelease> release) {
+  s->previous = s->current;
+  s->current = release;
+  list_files(s, *release);
   // Files of older releases are forgotten once nothing of them is on disk or in work.
   for (auto it = s->files.begin(); it != s->files.end();) {
     const CachedFile& f = it->second;
@@ -105,6 +102,63 @@ void take_release(CacheState* s, std::shared_ptr<const StoreRelease> release) {
   s->stats.releases++;
   store_problem_clear_release(&s->stats.problems);
   note_too_large(s);
+}
+
+void take_release(CacheState* s, std::shared_ptr<const StoreRelease> release) {
+  std::lock_guard<std::mutex> hold(s->lock);
+  take_release_locked(s, release);
+}
+
+void queue_fetch(CacheState* s, CachedFile* f, const std::string& hex) {
+  f->state = CACHED_QUEUED;
+  s->jobs.push_back(hex);
+  s->changed.notify_all();
+}
+
+// How the coming release stands, under the lock: its files still to be had are queued; it
+// is taken on once all of them are checked (1), refused for good (-1), or waits (0).
+// `in_work` (may be null) receives how many of its files are queued or in work now.
+int coming_step(CacheState* s, int* in_work = nullptr) {
+  if (in_work) *in_work = 0;
+  if (!s->coming || !s->current) return 0;
+  const StoreRelease* held = s->options.hold_previous ? s->previous.get() : nullptr;
+  ComingPlan plan = coming_plan(s->files, *s->current, held, *s->coming, s->options.max_bytes, os_tick());
+  for (const std::string& hex : plan.fetch) queue_fetch(s, &s->files[hex], hex);
+  if (in_work) *in_work = plan.in_work + (int)plan.fetch.size();
+  if (plan.step == COMING_WAIT) return 0;
+  if (plan.step == COMING_REFUSE) {
+    memcpy(s->refused_digest, s->coming->digest, 16);
+    s->refused_any = true;
+    s->coming.reset();
+    s->stats.releases_refused++;
+    s->stats.last_refused = plan.why;
+    s->stats.last_error = plan.why;
+    store_problem_set(&s->stats.problems, plan.kind, plan.why);
+    s->changed.notify_all();
+    return -1;
+  }
+  // The folder names it as the one served only now, so a restart serves what was served.
+  std::string text = store_current_text(s->coming->digest);
+  int wrote = write_replacing(s->options.folder + "/current", text.data(), text.size());
+  if (wrote != 0) {
+    std::string why = wrote == OS_DISK_FULL ? "the disk of the cache folder " + s->options.folder +
+                                                  " is full: cannot note the new release"
+                                            : "cannot write the release into " + s->options.folder;
+    if (wrote == OS_DISK_FULL) store_problem_set(&s->stats.problems, STORE_DISK_FULL, why);
+    s->stats.last_error = why;
+    return 0;
+  }
+  take_release_locked(s, s->coming);
+  s->coming.reset();
+  s->changed.notify_all();
+  return 1;
+}
+
+// coming_step for refresh: a refusal is its failure, with the reason in `error`.
+int coming_outcome(CacheState* s, std::string* error) {
+  int result = coming_step(s);
+  if (result < 0) *error = s->stats.last_refused;
+  return result;
 }
 
 // The release the folder kept from the last run, if any.
@@ -163,9 +217,14 @@ int refresh(CacheState* s, std::string* error) {
   {
     std::lock_guard<std::mutex> hold(s->lock);
     if (s->current && memcmp(s->current->digest, digest, 16) == 0) {
+      // `current` names the served release again: one on its way is not wanted any more.
+      s->coming.reset();
       store_problem_clear_release(&s->stats.problems);
       return 0;
     }
+    // A release refused stays refused while `current` names it; one on its way goes on.
+    if (s->refused_any && memcmp(s->refused_digest, digest, 16) == 0) return 0;
+    if (s->coming && memcmp(s->coming->digest, digest, 16) == 0) return coming_outcome(s, error);
   }
   std::string key = store_manifest_key(at, digest), image;
   got = s3_get_small(client, at.bucket, key, (size_t)MANIFEST_FILE_LIMIT, &image);
@@ -188,7 +247,14 @@ int refresh(CacheState* s, std::string* error) {
   }
   std::string hex = hex_text(digest, 16), text = store_current_text(digest);
   int wrote = write_replacing(s->manifests_folder + "/" + hex, image.data(), image.size());
-  if (wrote == 0) wrote = write_replacing(s->options.folder + "/current", text.data(), text.size());
+  bool first;
+  {
+    std::lock_guard<std::mutex> hold(s->lock);
+    first = !s->current;
+  }
+  // With nothing served yet there is nothing to serve meanwhile: the first release is taken
+  // at once, its files checked as they are first wanted.
+  if (wrote == 0 && first) wrote = write_replacing(s->options.folder + "/current", text.data(), text.size());
   if (wrote != 0) {
     *error = wrote == OS_DISK_FULL ? "the disk of the cache folder " + s->options.folder +
                                          " is full: cannot keep the manifest of the new release"
@@ -198,14 +264,18 @@ int refresh(CacheState* s, std::string* error) {
     s->stats.last_error = *error;
     return -1;
   }
-  take_release(s, release);
-  return 1;
-}
-
-void queue_fetch(CacheState* s, CachedFile* f, const std::string& hex) {
-  f->state = CACHED_QUEUED;
-  s->jobs.push_back(hex);
-  s->changed.notify_all();
+  if (first) {
+    take_release(s, release);
+    return 1;
+  }
+  // Any other is taken on only once every file it adds has been fetched and checked, the
+  // one served going on meanwhile; a newer one replaces one still on its way.
+  std::lock_guard<std::mutex> hold(s->lock);
+  store_problem_clear(&s->stats.problems, STORE_RELEASE_REFUSED);
+  store_problem_clear(&s->stats.problems, STORE_NO_ROOM_FOR_RELEASE);
+  s->coming = release;
+  list_files(s, *release);
+  return coming_outcome(s, error);
 }
 
 // Whether a ready file was written to (or replaced) since it matched, under the lock: then
@@ -275,10 +345,9 @@ void fetch_thread(CacheState* s) {
       hold.lock();
       continue;
     }
-    if (open) {
-      cached_fetch(s, &client, job);
-    } else {
-      hold.lock();
+    if (open) cached_fetch(s, &client, job);
+    hold.lock();
+    if (!open) {
       CachedFile& f = s->files[job];
       if (f.state == CACHED_QUEUED) {
         f.state = CACHED_FAILED;
@@ -288,9 +357,9 @@ void fetch_thread(CacheState* s) {
       // A ready file due for its check stays as it is (it cannot be read again here).
       f.rechecking = false;
       s->changed.notify_all();
-      continue;
     }
-    hold.lock();
+    // The file may have been the last a coming release waited for.
+    coming_step(s);
   }
   hold.unlock();
   s3_client_close(&client);
@@ -409,18 +478,48 @@ std::shared_ptr<const StoreRelease> release_cache_release(ReleaseCache* cache) {
   return cache->state->current;
 }
 
-int release_cache_refresh(ReleaseCache* cache, std::string* error) { return refresh(cache->state, error); }
+int release_cache_refresh(ReleaseCache* cache, std::string* error) {
+  CacheState* s = cache->state;
+  int result = refresh(s, error);
+  if (result != 0) return result;
+  std::unique_lock<std::mutex> hold(s->lock);
+  if (!s->coming) return 0;
+  std::shared_ptr<const StoreRelease> coming = s->coming;
+  int in_work = 0;
+  // A fetch thread may decide it as well, after the file it fetched.
+  while (s->coming == coming && !s->stop) {
+    result = coming_step(s, &in_work);
+    if (result < 0) *error = s->stats.last_refused;
+    // Nothing left in work: held back by a failure that passes, tried again by the polls.
+    if (result != 0 || in_work == 0) return result;
+    s->changed.wait(hold);
+  }
+  if (s->current == coming) return 1;
+  if (s->refused_any && memcmp(s->refused_digest, coming->digest, 16) == 0) {
+    *error = s->stats.last_refused;
+    return -1;
+  }
+  return 0;
+}
 
 int release_cache_poll(ReleaseCache* cache) {
   CacheState* s = cache->state;
   std::lock_guard<std::mutex> hold(s->lock);
+  coming_step(s);
   if (tick_compare(os_tick(), s->next_poll) < 0) return 0;
   return queue_refresh(s);
 }
 
 int release_cache_poll_now(ReleaseCache* cache) {
-  std::lock_guard<std::mutex> hold(cache->state->lock);
-  return queue_refresh(cache->state);
+  CacheState* s = cache->state;
+  std::lock_guard<std::mutex> hold(s->lock);
+  // The operator's word: a release refused is looked at again (its object may have been
+  // mended), its refused files fetched again at once.
+  s->refused_any = false;
+  uint32_t now = os_tick();
+  for (auto& kv : s->files)
+    if (kv.second.state == CACHED_FAILED && kv.second.refused) kv.second.retry_at = now;
+  return queue_refresh(s);
 }
 
 int release_cache_want(ReleaseCache* cache, const uint8_t identity[IDENTITY_SIZE]) {
@@ -502,6 +601,15 @@ void release_cache_stats(ReleaseCache* cache, ReleaseCacheStats* stats) {
   CacheState* s = cache->state;
   std::lock_guard<std::mutex> hold(s->lock);
   *stats = s->stats;
+  stats->coming = s->coming != nullptr;
+  if (s->coming) {
+    memcpy(stats->coming_digest, s->coming->digest, 16);
+    for (const StoreEntry& e : s->coming->entries) {
+      if (in_release(s->current.get(), e.identity)) continue;
+      stats->coming_files++;
+      stats->coming_bytes += e.size;
+    }
+  }
   stats->cached_bytes = 0;
   stats->cached_files = 0;
   for (const auto& kv : s->files) {

@@ -2,7 +2,10 @@
 // the store's `current`, fetches a file with one ranged GET the first time it is wanted,
 // checks it against its identity before any of it is served (also a file found on disk
 // from an earlier run), refuses an object that does not match, and keeps serving what it
-// holds while the store cannot be reached.
+// holds while the store cannot be reached. A new release that `current` names is taken on
+// only once every file it adds against the one served has been fetched and checked (the
+// one served going on meanwhile); one whose object the store refuses (missing, wrong size,
+// not its identity), or whose files cannot be held beside those served, is refused whole.
 //
 // The update role uses it the way it uses a release folder: take the release (its manifest
 // image and entries), then read ranges of an entry's file by identity. A read of a file
@@ -48,6 +51,9 @@ struct ReleaseCacheOptions {
   // before the next transfer of it starts (a change of its size or time makes it checked
   // again at once, whatever its age).
   uint32_t recheck_ms = 3600000;
+  // Whether the release served before the current one is still served (a staged rollout,
+  // --previous): its files then need room in the cache beside a coming release's.
+  bool hold_previous = false;
 };
 
 struct ReleaseCacheStats {
@@ -62,6 +68,12 @@ struct ReleaseCacheStats {
   std::string last_corrupt;    // what the last of them was
   uint64_t refreshes = 0;      // reads of `current`
   uint64_t releases = 0;       // releases taken (the first one included)
+  uint64_t releases_refused = 0;  // new releases refused before they were served
+  std::string last_refused;       // why the last of them was
+  bool coming = false;            // a new release is being fetched and checked now
+  uint8_t coming_digest[16] = {};  // ... this one
+  int coming_files = 0;            // ... with this many files new against the one served
+  int64_t coming_bytes = 0;        // ... of this many bytes
   int64_t cached_bytes = 0;    // on disk now, partial fetches included
   int cached_files = 0;        // complete files on disk
   bool store_reachable = true;
@@ -85,15 +97,22 @@ void release_cache_close(ReleaseCache* cache);
 // The release being served now; it stays valid for its holder after a newer one is taken.
 std::shared_ptr<const StoreRelease> release_cache_release(ReleaseCache* cache);
 
-// Reads `current` now: 1 when it names another manifest (which is then taken), 0 when it
-// is unchanged, -1 when the store cannot be reached or holds no valid release (the one
-// being served stays). Blocks for a request or two; servers call release_cache_poll.
+// Reads `current` now: 1 when it names another manifest that is then taken, 0 when it is
+// unchanged (or the new release is held back by a failure that passes: it is taken by a
+// later poll), -1 when the store cannot be reached, holds no valid release, or the new
+// release is refused (the one being served stays). With a release served, a new one is
+// taken only once every file it adds has been fetched and checked whole (see coming in
+// ReleaseCacheStats), and this waits for that; servers call release_cache_poll, which
+// never blocks, and take the new release once release_cache_release names it.
 int release_cache_refresh(ReleaseCache* cache, std::string* error);
 // When poll_ms have passed since the last read of `current`, has a fetch thread read it
-// and answers 1; 0 otherwise. Never blocks.
+// and answers 1; 0 otherwise. Also moves a coming release on (its files due again after a
+// failure are queued). Never blocks.
 int release_cache_poll(ReleaseCache* cache);
 // The same without waiting for poll_ms (a server asked to look now): 1 when a read of
-// `current` was queued, 0 when one is queued already. Never blocks.
+// `current` was queued, 0 when one is queued already. A release refused, which is not
+// looked at again while `current` names it, is looked at again now, the files the store
+// refused fetched again at once (the operator may have mended them). Never blocks.
 int release_cache_poll_now(ReleaseCache* cache);
 
 // The file with this identity (of the release served now or of the one before it), asked

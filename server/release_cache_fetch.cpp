@@ -62,6 +62,7 @@ int on_bytes(void* self, const uint8_t* data, size_t n) {
 void settle(CacheState* s, const std::string& hex, bool ready, uint32_t wait_ms, const std::string& why,
             const FileStamp& stamp = FileStamp()) {
   CachedFile& f = s->files[hex];
+  f.refused = false;
   if (ready) {
     f.state = CACHED_READY;
     f.on_disk = true;
@@ -117,6 +118,8 @@ void fetch_into(CacheState* s, S3Client* client, const uint8_t identity[IDENTITY
     out->disk_full = download.write_failed == OS_DISK_FULL;
     out->why = out->disk_full ? "the disk of the cache folder " + s->options.folder + " is full: cannot keep " + part
                               : "cannot write " + part;
+  } else if (out->result == S3_MISSING) {
+    out->why = "the store has no " + key;
   } else if (out->result != 0) {
     out->why = client->error;
   } else if (total != size) {
@@ -266,4 +269,7 @@ void cached_fetch(CacheState* s, S3Client* client, const std::string& hex) {
     s->stats.failed++;
   }
   settle(s, hex, false, refused || got.disk_full ? s->options.refused_ms : s->options.retry_ms, why);
+  // What the store says of the object itself, unlike a failure on the way, refuses a
+  // release that is waiting for it.
+  f.refused = refused || result == S3_MISSING;
 }

@@ -20,14 +20,6 @@ namespace {
 
 constexpr const char* PART_SUFFIX = ".part";
 
-bool in_release(const std::shared_ptr<const StoreRelease>& release, const uint8_t identity[IDENTITY_SIZE]) {
-  if (!release) return false;
-  for (const StoreEntry& e : release->entries) {
-    if (memcmp(e.identity, identity, IDENTITY_SIZE) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::string cached_path(const CacheState* s, const std::string& hex) { return s->files_folder + "/" + hex; }
@@ -118,7 +110,7 @@ int cached_make_room(CacheState* s, int64_t need, const std::string& keep) {
   int64_t over = cached_used(s) + need - s->options.max_bytes;
   if (over <= 0) return 0;
   struct Candidate {
-    int rank;  // 0: of no release served, 1: of the one before, 2: of the current one
+    int rank;  // 0: of no release served, 1: of the one before, 2: of the current or coming one
     uint32_t age;
     std::string hex;
   };
@@ -128,7 +120,10 @@ int cached_make_room(CacheState* s, int64_t need, const std::string& keep) {
     const CachedFile& f = kv.second;
     if (kv.first == keep || f.state == CACHED_BUSY || f.state == CACHED_QUEUED || f.rechecking) continue;
     if (!f.on_disk && f.part_bytes == 0) continue;
-    int rank = in_release(s->current, f.identity) ? 2 : in_release(s->previous, f.identity) ? 1 : 0;
+    // A coming release's files are kept as the current one's: it cannot be taken on while
+    // they are being let go.
+    bool wanted = in_release(s->current.get(), f.identity) || in_release(s->coming.get(), f.identity);
+    int rank = wanted ? 2 : in_release(s->previous.get(), f.identity) ? 1 : 0;
     candidates.push_back({rank, now - f.last_use, kv.first});
   }
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {

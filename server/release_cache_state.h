@@ -39,6 +39,9 @@ struct CachedFile {
   uint32_t last_use = 0;     // tick of the last want or read
   uint32_t retry_at = 0;     // CACHED_FAILED: tick from which it is fetched again
   std::string why;           // CACHED_FAILED: the reason
+  // CACHED_FAILED: the store itself refused it (missing, wrong size, not its identity), as
+  // opposed to a failure on the way (store unreachable, disk full) that passes.
+  bool refused = false;
   // CACHED_READY: what the file system said of the file when it last matched its identity,
   // and when that was. A change of the stamp makes it unchecked at once; age alone makes
   // the next transfer start wait for a fresh check (`rechecking`), while the transfers
@@ -61,6 +64,12 @@ struct CacheState {
   std::atomic<bool> stop{false};
   std::map<std::string, CachedFile> files;  // by hex identity
   std::shared_ptr<const StoreRelease> current, previous;
+  // The release `current` names now while its new files are fetched and checked, before it
+  // is served (nullptr: none); and the last one refused, not looked at again while
+  // `current` names it.
+  std::shared_ptr<const StoreRelease> coming;
+  bool refused_any = false;
+  uint8_t refused_digest[16] = {};
   std::deque<std::string> jobs;  // hex identities; "" reads `current`
   bool refresh_queued = false;
   uint32_t next_poll = 0;
@@ -69,6 +78,34 @@ struct CacheState {
   S3Client* refresh_client = nullptr;  // used under refresh_lock
   std::vector<std::thread> threads;
 };
+
+// Whether `release` (may be null) lists a file of `identity`.
+bool in_release(const StoreRelease* release, const uint8_t identity[IDENTITY_SIZE]);
+
+// What is to be done about a coming release (release_cache_coming.cpp). Every file of it
+// that the served release does not have (a changed file has another identity, its size
+// being part of it) must be on disk and checked before it is taken on.
+enum ComingStep {
+  COMING_WAIT,    // files are still being fetched or checked, or wait for a retry
+  COMING_TAKE,    // every new file is checked: serve it now
+  COMING_REFUSE,  // refused for good (kind and why say what)
+};
+struct ComingPlan {
+  ComingStep step = COMING_WAIT;
+  StoreProblem kind = STORE_RELEASE_REFUSED;  // COMING_REFUSE: which
+  std::string why;                            // COMING_REFUSE: the reason, for the log
+  std::vector<std::string> fetch;             // hex identities to queue now
+  int in_work = 0;                            // new files queued, being fetched or checked
+  int64_t need = 0;                           // bytes the releases held at once take
+};
+// The plan at tick `now`. `held` is the release served before, when the server keeps
+// serving it (rollout or --previous), else nullptr. The room rule: the distinct files of
+// `served`, `held` and `coming` together must fit in `max_bytes`, since all of them are
+// wanted on disk at once once the coming release is served; when they do not, it is
+// refused at once rather than taken on to thrash the cache. A file the store refused
+// refuses the release; one whose fetch failed on the way is fetched again once due.
+ComingPlan coming_plan(const std::map<std::string, CachedFile>& files, const StoreRelease& served,
+                       const StoreRelease* held, const StoreRelease& coming, int64_t max_bytes, uint32_t now);
 
 // Folder bookkeeping (release_cache_files.cpp).
 std::string cached_path(const CacheState* s, const std::string& hex);

@@ -55,7 +55,8 @@ void take_new_release(Server* s, ServerStore* store) {
 // begins, again when its text changes (another file, another manifest), and when it ends.
 void log_problems(Server* s, ServerStore* store, const StoreProblems& problems, const std::string& where) {
   for (int k = 0; k < STORE_PROBLEMS; k++) {
-    if (k == STORE_UNREACHABLE) continue;
+    // A refused release has a line of its own (server_store_tick).
+    if (k == STORE_UNREACHABLE || k == STORE_RELEASE_REFUSED || k == STORE_NO_ROOM_FOR_RELEASE) continue;
     const StoreProblemState& p = problems.kinds[k];
     std::string& logged = store->logged_problems[k];
     if (p.now && p.text != logged) {
@@ -108,6 +109,7 @@ int server_store_open(ServerStore* store, const ServerOptions& o, std::string* e
   cache.max_bytes = o.store_cache_bytes;
   cache.poll_ms = o.store_poll_ms;
   cache.fetch_threads = STORE_FETCH_THREADS;
+  cache.hold_previous = o.rollout || !o.rollout_file.empty() || !o.previous_folder.empty();
   store->location = cache.location;
   store->cache_limit = o.store_cache_bytes;
   store->blocks = release_block_cache(o.cache_bytes);
@@ -151,6 +153,21 @@ void server_store_tick(Server* s, ServerStore* store, uint32_t now) {
       break;
     case STORE_NOTE_NONE:
       break;
+  }
+  // A new release on its way: said once, so that the wait before its swap is explained.
+  if (stats.coming && memcmp(stats.coming_digest, store->coming_logged, 16) != 0) {
+    server_log(s, "store %s: new release %s: fetching and checking its %d new files (%lld bytes) before it is "
+               "served; %s serves on meanwhile",
+               where.c_str(), digest_hex(stats.coming_digest).c_str(), stats.coming_files,
+               (long long)stats.coming_bytes, digest_hex(s->releases.current->release.digest).c_str());
+    memcpy(store->coming_logged, stats.coming_digest, 16);
+  }
+  // A new release refused before it was served: one line, counted with the refused ones;
+  // it names the object that refused it, which then needs no line of its own.
+  if (stats.releases_refused > store->releases_refused_seen) {
+    release_log_refused(s, "the store's new release at " + where + ": " + stats.last_refused);
+    store->releases_refused_seen = stats.releases_refused;
+    store->refused_seen = stats.refused;
   }
   // A corrupt object is an incident for the operator: said when it is found, never served.
   if (stats.refused > store->refused_seen) {

@@ -38,6 +38,8 @@ struct ServerStore {
   uint8_t refused_digest[16] = {};
   uint64_t refused_seen = 0;  // objects refused by the cache that the log has told of
   uint64_t corrupt_seen = 0;  // cached files found corrupt on disk that the log has told of
+  uint64_t releases_refused_seen = 0;  // the new releases the cache refused, as logged
+  uint8_t coming_logged[16] = {};      // the coming release the log has told of
   std::string logged_problems[STORE_PROBLEMS];  // what the log said holds now, by kind ("": none)
 };
 

@@ -15,6 +15,11 @@ enum StoreProblem {
   STORE_ERROR_ANSWER,      // the store answers requests with an error (access denied, 5xx)
   STORE_DISK_FULL,         // the cache folder's disk has no room left for a file
   STORE_NO_ROOM,           // a file of the release is larger than the whole cache (--cache-bytes)
+  // A new release `current` names is refused before it is served: one of its new files is
+  // missing from the store or is not what its identity says.
+  STORE_RELEASE_REFUSED,
+  // ... or the cache cannot hold its files beside those of the releases served (--cache-bytes).
+  STORE_NO_ROOM_FOR_RELEASE,
   STORE_PROBLEMS
 };
 

@@ -376,6 +376,150 @@ TEST_F(StoreCache, FollowsCurrentAndKeepsTheReleaseBefore) {
   release_cache_close(&cache);
 }
 
+// A new release is served only once every file it adds has been fetched and checked; one
+// whose object is not what its identity says is refused whole, the one served going on, and
+// is not looked at again while `current` names it, unless the operator asks.
+TEST_F(StoreCache, ANewReleaseIsTakenOnlyOnceItsNewFilesAreCheckedOrRefusedWhole) {
+  VirtualClock clock(1000);
+  publish({{"zelk.exe", random_bytes(1000, 30)}, {"data/kept.bin", random_bytes(100000, 31)}});
+  Release first = release;
+  ReleaseCache cache;
+  std::string error;
+  ASSERT_EQ(0, release_cache_open(&cache, options(), &error)) << error;
+  EXPECT_EQ(source.read("data/kept.bin"), read_through(&cache, entry("data/kept.bin")));
+
+  std::string added = random_bytes(150000, 32);
+  publish({{"data/added.bin", added}});
+  Release spoilt = release;
+  std::string bad = added;
+  bad[7000] ^= 2;
+  put_object(entry("data/added.bin"), bad);  // spoilt after publishing
+  EXPECT_EQ(-1, release_cache_refresh(&cache, &error));
+  EXPECT_NE(std::string::npos, error.find("added.bin")) << error;
+  EXPECT_NE(std::string::npos, error.find("does not match its identity")) << error;
+  EXPECT_EQ(0, memcmp(release_cache_release(&cache)->digest, first.digest, 16));
+  EXPECT_EQ(store_current_text(first.digest), disk.read("current"));  // a restart serves it too
+  EXPECT_EQ(0, release_cache_want(&cache, entry("data/kept.bin").identity));
+  ReleaseCacheStats stats;
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(1u, stats.releases_refused);
+  EXPECT_EQ(1u, stats.releases);
+  EXPECT_FALSE(stats.coming);
+  EXPECT_TRUE(stats.problems.kinds[STORE_RELEASE_REFUSED].now);
+  EXPECT_EQ(2u, stats.file_gets);  // kept.bin, and added.bin once
+  // Looked at again, however long it is named: nothing more is fetched or refused.
+  clock.advance(120000);
+  EXPECT_EQ(0, release_cache_refresh(&cache, &error)) << error;
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(2u, stats.file_gets);
+  EXPECT_EQ(1u, stats.releases_refused);
+
+  // Mended in place: taken once the operator asks for a look (SIGHUP).
+  put_object(entry("data/added.bin"), added);
+  EXPECT_EQ(1, release_cache_poll_now(&cache));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+  while (memcmp(release_cache_release(&cache)->digest, spoilt.digest, 16) != 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    release_cache_poll(&cache);
+  }
+  ASSERT_EQ(0, memcmp(release_cache_release(&cache)->digest, spoilt.digest, 16));
+  release_cache_stats(&cache, &stats);
+  EXPECT_FALSE(stats.problems.kinds[STORE_RELEASE_REFUSED].now);
+  EXPECT_EQ(3u, stats.file_gets);
+  // Its new file was checked before the swap: served at once, with no GET more.
+  EXPECT_EQ(0, release_cache_want(&cache, entry("data/added.bin").identity));
+  EXPECT_EQ(added, read_through(&cache, entry("data/added.bin")));
+
+  release_cache_close(&cache);
+}
+
+// A release whose manifest names a file the store does not hold (put there by hand, as a
+// publish that lost an object would leave it) is refused whole, the one served going on.
+TEST_F(StoreCache, ANewReleaseWhoseObjectIsMissingIsRefused) {
+  VirtualClock clock(1000);
+  S3Location own = test_location(store, "missing-object");
+  // Places `r` at `own`, every object but that of `skip`, and moves `current` to it.
+  auto place = [&](const Release& r, const std::string& skip) {
+    for (const ReleaseEntry& e : r.entries) {
+      std::string name = manifest_name_to_local(e.name);
+      if (name == skip) continue;
+      std::string bytes = source.read(name);
+      ASSERT_EQ(0, s3_put(&client, own.bucket, store_file_key(own, e.identity), bytes.data(), bytes.size(), nullptr))
+          << client.error;
+    }
+    ASSERT_EQ(0, s3_put(&client, own.bucket, store_manifest_key(own, r.digest), r.image.data(), r.image.size(), nullptr))
+        << client.error;
+    std::string text = store_current_text(r.digest);
+    ASSERT_EQ(0, s3_put(&client, own.bucket, store_current_key(own), text.data(), text.size(), nullptr))
+        << client.error;
+  };
+  publish({{"zelk.exe", random_bytes(1000, 50)}, {"data/kept.bin", random_bytes(20000, 51)}});
+  Release first = release;
+  place(first, "");
+  ReleaseCacheOptions o = options();
+  o.location = own;
+  ReleaseCache cache;
+  std::string error;
+  ASSERT_EQ(0, release_cache_open(&cache, o, &error)) << error;
+  publish({{"data/gone.bin", random_bytes(30000, 52)}});
+  place(release, "data/gone.bin");
+  EXPECT_EQ(-1, release_cache_refresh(&cache, &error));
+  EXPECT_NE(std::string::npos, error.find("gone.bin")) << error;
+  EXPECT_NE(std::string::npos, error.find("the store has no")) << error;
+  EXPECT_EQ(0, memcmp(release_cache_release(&cache)->digest, first.digest, 16));
+  ReleaseCacheStats stats;
+  release_cache_stats(&cache, &stats);
+  EXPECT_EQ(1u, stats.releases_refused);
+  EXPECT_TRUE(stats.problems.kinds[STORE_RELEASE_REFUSED].now);
+  release_cache_close(&cache);
+}
+
+// The rule for room: the files of the release served and of the coming one, counted once
+// each, must fit in the cache together, with those of the one before when it is served too
+// (a rollout, --previous); a release that cannot be held so is refused before anything of
+// it is fetched.
+TEST_F(StoreCache, ANewReleaseThatCannotBeHeldBesideTheServedOnesIsRefused) {
+  VirtualClock clock(1000);
+  std::string film1 = random_bytes(300000, 40), film2 = random_bytes(100000, 41);
+  for (bool hold_previous : {false, true}) {
+    SCOPED_TRACE(hold_previous ? "the one before held" : "the one before let go");
+    fs::remove(source.path + "/data/extra.bin");
+    publish({{"zelk.exe", random_bytes(1000, 42)}, {"data/film.bin", film1}});
+    TempFolder folder("cache-room");
+    ReleaseCacheOptions o = options(500000);
+    o.folder = folder.path;
+    o.hold_previous = hold_previous;
+    ReleaseCache cache;
+    std::string error;
+    ASSERT_EQ(0, release_cache_open(&cache, o, &error)) << error;
+    // 301,000 bytes served and 100,000 new: taken, the first becoming the one before.
+    publish({{"data/film.bin", film2}});
+    EXPECT_EQ(1, release_cache_refresh(&cache, &error)) << error;
+    Release second = release;
+    // 150,000 more: 251,000 with the one served, 551,000 with the one before as well.
+    publish({{"data/extra.bin", random_bytes(150000, 43)}});
+    ReleaseCacheStats before;
+    release_cache_stats(&cache, &before);
+    int taken = release_cache_refresh(&cache, &error);
+    ReleaseCacheStats stats;
+    release_cache_stats(&cache, &stats);
+    if (hold_previous) {
+      EXPECT_EQ(-1, taken);
+      EXPECT_NE(std::string::npos, error.find("--cache-bytes 500000")) << error;
+      EXPECT_TRUE(stats.problems.kinds[STORE_NO_ROOM_FOR_RELEASE].now);
+      EXPECT_EQ(before.file_gets, stats.file_gets);  // nothing of it fetched
+      EXPECT_EQ(0, memcmp(release_cache_release(&cache)->digest, second.digest, 16));
+    } else {
+      EXPECT_EQ(1, taken) << error;
+      EXPECT_FALSE(stats.problems.kinds[STORE_NO_ROOM_FOR_RELEASE].now);
+      EXPECT_EQ(0, memcmp(release_cache_release(&cache)->digest, release.digest, 16));
+    }
+    EXPECT_LE(stats.cached_bytes, 500000);
+    release_cache_close(&cache);
+  }
+}
+
 TEST_F(StoreCache, KeepsWithinItsBound) {
   VirtualClock clock(1000);
   std::vector<std::pair<std::string, std::string>> files = {{"zelk.exe", random_bytes(100000, 9)}};

@@ -307,9 +307,10 @@ def case_new_release(w):
 
 
 def case_store_outage(w):
-    """The store's gateway stopped while a launcher updates: the files the update server has
-    cached keep flowing, the one it has not is refused cleanly (the log and the metrics say
-    the store went away), and once the gateway is back it comes and the update ends whole."""
+    """The store's gateway stopped while a launcher updates: a release is taken on only once
+    every file it adds is cached, so the whole of it keeps flowing while the store is away
+    (the log and the metrics say the store went away, in one line), and the log says when
+    the store is back."""
     own = gateway("start", OUTAGE_GATEWAY)
     os.environ["ZELK_S3_ENDPOINT"] = own  # the servers' gateway; the publisher keeps gateway 1
     files = fleet_files(5, 2 << 20)
@@ -323,7 +324,7 @@ def case_store_outage(w):
     warm = w.new_client()
     warm.run_launcher()
     warm.check_installed(first)
-    # One file more, named to come last in the manifest, so the cached ones go first.
+    # One file more, which no client has asked for: fetched before the release is swapped in.
     files["zz/late.bin"] = random.Random(6).randbytes(300000)
     second = w.publish(files)
     w.hangup(w.servers)
@@ -333,22 +334,19 @@ def case_store_outage(w):
     try:
         cold = w.new_client()
         running = Running([cold])
-        cached = [n for n in second if n != "zz/late.bin"]
-        wait_for("the cached files to arrive while the store is away",
-                 lambda: len(cold.installed_files(cached)) == len(cached), 60)
+        running.join()
+        cold.check_installed(second)
         wait_for("the log to say the store went away",
                  lambda: any("cannot be reached" in l for l in w.log_lines("update1")), 30)
-        check(not os.path.exists(os.path.join(cold.install, "zz", "late.bin")), "late.bin came without the store")
         wait_for("the metrics to say the store is away", lambda: "zelk_store_reachable 0" in metrics(), 10)
         refusals = [l for l in w.log_lines("update1") if "cannot be reached" in l]
         check(len(refusals) == 1, "more than one line for one outage: %s" % refusals)
     finally:
         gateway("start", OUTAGE_GATEWAY)
-    running.join()
-    cold.check_installed(second)
-    check(any("reachable again" in l for l in w.log_lines("update1")), "the log did not say the store was back")
+    wait_for("the log to say the store is back",
+             lambda: any("reachable again" in l for l in w.log_lines("update1")), 30)
     # The metrics are a snapshot of each second; every file but the launcher (which installs
-    # itself and is never asked for) is in the cache by now.
+    # itself and is never asked for) is in the cache: the new one was fetched before the swap.
     cached = "zelk_store_cache_files %d" % (len(second) - 1)
     wait_for("the metrics to say the store is back with every file cached",
              lambda: "zelk_store_reachable 1" in metrics() and re.search("^%s$" % cached, metrics(), re.M), 10)
@@ -386,6 +384,53 @@ def case_corrupt_object(w):
     for n in w.update_servers():
         w.stop_server(n)
         check(w.figures(n)[3] >= 1, "the figures of %s do not count the refusal" % n)
+
+
+def case_refused_release(w):
+    """A release whose new file's object holds other bytes than its identity says (as if
+    spoilt after publishing; it is put in place before `current` moves, so that no poll of
+    the servers can take the good bytes first): every server fetches and checks it before
+    the swap, refuses the release in one line and counts it, and serves the old one on, to
+    which a launcher updates; the good release published next is taken on and installed."""
+    files = fleet_files(9, 1 << 20)
+    old = w.publish(files)
+    w.start_fleet(2, ["--admin", "%s:0" % w.address])
+
+    def metrics(name):
+        return admin.get(admin.admin_url(w, name) + "metrics")[1]
+
+    bad = dict(files)
+    bad["zz/spoilt.bin"] = random.Random(10).randbytes(400000)
+    good_copy = os.path.join(w.root, "spoilt-good")
+    write(good_copy, bad["zz/spoilt.bin"])
+    spoilt = bytearray(bad["zz/spoilt.bin"])
+    spoilt[1000] ^= 0x40
+    w.put_object(w.object_key(good_copy), bytes(spoilt))
+    w.publish(bad)
+    for n in list(w.servers):
+        wait_for(n + " to refuse the release",
+                 lambda: any("new release refused" in l for l in w.log_lines(n)), 30)
+    for n in list(w.servers):
+        lines = w.log_lines(n)
+        refusals = [l for l in lines if "new release refused" in l]
+        check(len(refusals) == 1 and "spoilt.bin" in refusals[0], "%s refused it so: %s" % (n, refusals))
+        check(not any("release swapped" in l for l in lines), n + " swapped to the refused release")
+        wait_for(n + "'s metrics to count it",
+                 lambda: re.search("^zelk_releases_refused_total 1$", metrics(n), re.M) and
+                 re.search('^zelk_store_error{kind="release_refused"} 1$', metrics(n), re.M), 10)
+    c = w.new_client()
+    c.run_launcher()
+    c.check_installed(old)
+    check(not os.path.exists(os.path.join(c.install, "zz", "spoilt.bin")), "a file of the refused release came")
+
+    files["zz/mended.bin"] = random.Random(11).randbytes(300000)
+    new = w.publish(files)
+    for n in list(w.servers):
+        wait_for(n + " to take the good release", lambda: any("release swapped" in l for l in w.log_lines(n)), 30)
+        wait_for(n + "'s metrics to clear the refusal",
+                 lambda: re.search('^zelk_store_error{kind="release_refused"} 0$', metrics(n), re.M), 10)
+    c.run_launcher()
+    c.check_installed(new)
 
 
 def case_check(w):

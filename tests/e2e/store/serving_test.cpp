@@ -209,9 +209,10 @@ TEST_F(StoreServing, SendingThreadsReadWhileNewReleasesAreTaken) {
   for (std::thread& t : senders) t.join();
   EXPECT_EQ(0, wrong.load());
   EXPECT_GT(reads.load(), 3000);
-  // The film is in every release: still served, from the copy fetched once.
+  // The film is in every release: still served, from the copy fetched once. Each new
+  // extra.bin was fetched once, before its release was taken on.
   EXPECT_EQ(FILE_GOOD, release_want_file(f.server.releases.current->files.get(), 1));
-  EXPECT_EQ(1u, report().file_gets);
+  EXPECT_EQ(3u, report().file_gets);
   EXPECT_EQ(3u, report().releases);
 }
 
@@ -246,8 +247,8 @@ TEST_F(StoreServing, ANewCurrentIsServedWhileATransferFinishesOnTheOldOne) {
   EXPECT_TRUE(early.ended && early.data == film);
   TransferClient later = client_at(1004);
   const ReleaseEntry& e = entry("data/film.bin");
-  EXPECT_EQ(0u, later.ask(e, next_film));  // held while it is fetched
-  ASSERT_EQ(0, release_cache_wait(served.cache.get(), e.identity, WAIT_MS));
+  // The new film was fetched and checked before its release was taken on: no wait.
+  EXPECT_EQ(0, release_cache_want(served.cache.get(), e.identity));
   ASSERT_NE(0u, later.ask(e, next_film));
   later.run(0, 20000);
   EXPECT_TRUE(later.ended && later.data == next_film);
