@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "store_layout.h"
+#include "store_report.h"
 
 namespace {
 

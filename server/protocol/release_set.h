@@ -2,55 +2,17 @@
 // before it (still offered to a share of logins during a staged rollout, and its files still
 // served to clients that were told of it), and older ones that transfers in flight still
 // read. A release is taken on while the server runs (SIGHUP, --watch, or a store), checked
-// in full before anything is swapped.
+// in full before anything is swapped. The records they are held in are in served_release.h;
+// here are the swap, the reload and the rollout, which act on the Server.
 #pragma once
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "release_store.h"
+#include "served_release.h"
 
 struct Server;
-
-// One release as it is served: its manifest and entries, and its files. Transfers hold a
-// reference to the one they started on, so a swap never changes the bytes under them.
-struct ServedRelease {
-  Release release;
-  std::shared_ptr<ReleaseFiles> files;
-  int64_t loaded_at = 0;  // wall-clock seconds
-};
-typedef std::shared_ptr<const ServedRelease> ReleaseRef;
-
-// A release no longer offered, kept while anything may still read its files: transfers
-// (they hold a ReleaseRef) and the sending threads' queued blocks (they hold its files
-// pointer, released once every queue has gone past the jobs submitted before).
-struct RetiredRelease {
-  ReleaseRef release;
-  bool marked = false;               // no transfer held it when `queued` was taken
-  std::vector<uint32_t> queued;      // each sending thread's submitted count then
-};
-
-struct ReleaseSet {
-  ReleaseRef current;   // offered to new logins (to the rollout's share of them)
-  ReleaseRef previous;  // the one served before; nullptr when there is none
-  std::vector<RetiredRelease> retired;
-  std::shared_ptr<BlockCache> cache;  // the file blocks of all of them, in one bound
-  // A release of the folder being checked before it is taken on: every file new or changed
-  // against the one served is read whole first, while the one served goes on.
-  ReleaseRef pending;
-  uint64_t refused = 0;        // new releases refused since the start
-  // Staged rollout: the share of logins, in percent, offered `current` over `previous`.
-  bool rollout = false;
-  double rollout_percent = 100;
-  uint8_t rollout_salt[32] = {};  // keys the per-client draw
-  // --watch: what the release's manifest looked like when last looked at.
-  std::string watched_target;
-  FileStamp watched;
-  // Where a reload takes a new release from when it is not the folder of --release (a
-  // store): 0 with a release to swap to (or nullptr: none new), -1 with a reason.
-  int (*source)(Server* server, ReleaseRef* fresh, std::string* error) = nullptr;
-};
 
 // Checks that `release` can be served by `server` (it has entries, its manifest notice fits
 // one datagram with the announced update servers). 0 or -1 with a reason.

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "metrics.h"
+#include "metrics_snapshot.h"
 
 typedef std::vector<std::pair<std::string, std::string>> MetricLabels;
 

@@ -9,16 +9,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "admin_options.h"
 #include "block_job.h"
 #include "envelope.h"
 #include "login_grant.h"
 #include "login_guard.h"
 #include "os_types.h"
-#include "release_set.h"
 #include "release_store.h"
+#include "release_set.h"
 #include "server_log.h"
-#include "store_report.h"
 #include "update_role.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
@@ -44,6 +42,14 @@ struct FaultOptions {
   int64_t silent_after = -1;         // after this many data blocks the server answers nothing
   std::vector<uint32_t> refuse_ids;  // ConnectRequests for these ids are refused
   uint64_t seed = 0;                 // 0: from the clock
+};
+
+// The admin endpoint's settings (--admin, --admin-token); admin_options.h reads and checks them.
+struct AdminOptions {
+  bool enabled = false;
+  uint32_t address = 0;  // network byte order
+  uint16_t port = 0;     // network byte order; 0: the system picks a free one (the log says which)
+  std::string token_path;
 };
 
 struct ServerOptions {
@@ -84,6 +90,7 @@ struct ServerLink {
 };
 
 struct SendPool;
+struct StoreReport;
 struct Metrics;
 struct AdminServer;
 

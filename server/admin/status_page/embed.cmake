@@ -3,7 +3,7 @@
 #   cmake -DOUTPUT=assets.cpp -DFILES="url|type|path,..." -P embed.cmake
 # The list comes with commas: semicolons would split it on the way through a custom command.
 string(REPLACE "," ";" FILES "${FILES}")
-set(body "// Made by server/status_page/embed.cmake from the page's files; not edited by hand.\n")
+set(body "// Made by server/admin/status_page/embed.cmake from the page's files; not edited by hand.\n")
 string(APPEND body "#include \"status_assets.h\"\n\nnamespace {\n")
 set(table "")
 set(index 0)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "metrics.h"
+#include "metrics_snapshot.h"
 
 struct StatusSample {
   uint64_t seq = 0;  // numbers the samples, so a page asks only for the ones it lacks

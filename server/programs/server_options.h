@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "parse_endpoint.h"
 #include "server.h"
 
 extern const char* SERVER_USAGE;
@@ -9,9 +10,6 @@ extern const char* SERVER_USAGE;
 // Parses argv into options. 0 when the server should run, 1 when --help was asked for,
 // -1 with a message in `error` for a bad command line or configuration file.
 int parse_server_options(int argc, char** argv, ServerOptions* options, std::string* error);
-
-// "a.b.c.d:port" into network-order address and port. 0 or -1.
-int parse_endpoint(const std::string& text, uint32_t* address, uint16_t* port);
 
 // Reads the configuration file: '#' comments and lines
 //   secret <64 hex digits>          the secret every transfer key is derived from

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "admin_status.h"
-#include "metrics.h"
+#include "metrics_snapshot.h"
 
 struct AdminBoard {
   std::mutex lock;

@@ -3,7 +3,6 @@
 
 #include "message.h"
 #include "release_store.h"
-#include "update_role.h"
 
 int block_job_build(const BlockJob& job, uint8_t* m) {
   if (!job.files || job.length == 0 || job.length > MAX_BLOCK_DATA) return -1;

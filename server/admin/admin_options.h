@@ -5,12 +5,7 @@
 #include <cstdint>
 #include <string>
 
-struct AdminOptions {
-  bool enabled = false;
-  uint32_t address = 0;  // network byte order
-  uint16_t port = 0;     // network byte order; 0: the system picks a free one (the log says which)
-  std::string token_path;
-};
+#include "server.h"
 
 // One of the two options with its value. 0 or -1 (a bad value).
 int admin_parse_option(const std::string& name, const std::string& value, AdminOptions* options);

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <cstdio>
 
-#include "server_options.h"
+#include "parse_endpoint.h"
 
 namespace {
 
