@@ -19,6 +19,7 @@
 #include "release_store.h"
 #include "sealed_limits.h"
 #include "server.h"
+#include "server_log.h"
 #include "server_options.h"
 #include "shown_text.h"
 #include "zelk_settings.h"

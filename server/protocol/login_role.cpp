@@ -16,7 +16,9 @@
 #include "message.h"
 #include "metrics.h"
 #include "os_clock.h"
+#include "release_set.h"
 #include "server.h"
+#include "server_log.h"
 #include "zelk_settings.h"
 
 namespace {

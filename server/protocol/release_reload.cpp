@@ -5,6 +5,7 @@
 
 #include "release_set.h"
 #include "server.h"
+#include "server_log.h"
 
 namespace fs = std::filesystem;
 

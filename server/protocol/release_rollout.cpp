@@ -9,6 +9,7 @@
 
 #include "release_set.h"
 #include "server.h"
+#include "server_log.h"
 
 namespace {
 

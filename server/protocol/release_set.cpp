@@ -11,6 +11,7 @@
 #include "sealed_limits.h"
 #include "send_pool.h"
 #include "server.h"
+#include "server_log.h"
 
 namespace fs = std::filesystem;
 

@@ -11,13 +11,13 @@
 
 #include "block_job.h"
 #include "envelope.h"
+#include "log_limits.h"
 #include "login_grant.h"
 #include "login_guard.h"
 #include "os_types.h"
 #include "release_store.h"
-#include "release_set.h"
-#include "server_log.h"
-#include "update_role.h"
+#include "served_release.h"
+#include "update_state.h"
 
 typedef struct evp_pkey_st EVP_PKEY;
 

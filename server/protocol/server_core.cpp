@@ -11,7 +11,9 @@
 #include "message.h"
 #include "metrics.h"
 #include "os_clock.h"
+#include "release_set.h"
 #include "server.h"
+#include "server_log.h"
 
 static int no_passphrase(char*, int, int, void*) { return -1; }
 

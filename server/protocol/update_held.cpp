@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "message.h"
+#include "release_set.h"
 #include "server.h"
+#include "update_role.h"
 
 void update_hold_request(Server* s, const UpdateClient* c, const uint8_t* message, uint32_t address, uint16_t port,
                          uint32_t now) {

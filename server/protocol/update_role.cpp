@@ -6,6 +6,8 @@
 // report yet (see transfer_units.h). Its rate comes from echo round trips (rate_control.h).
 // Nothing goes to an address beyond three times what came from it until that address has
 // answered an echo (address_proof.h); a transfer whose client has gone quiet stops sending.
+#include "update_role.h"
+
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -17,8 +19,10 @@
 #include "manifest_names.h"
 #include "message.h"
 #include "os_clock.h"
+#include "release_set.h"
 #include "send_pool.h"
 #include "server.h"
+#include "server_log.h"
 
 namespace {
 

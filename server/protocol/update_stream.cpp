@@ -10,6 +10,8 @@
 #include "os_clock.h"
 #include "send_pool.h"
 #include "server.h"
+#include "server_log.h"
+#include "update_role.h"
 
 namespace {
 

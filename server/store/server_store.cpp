@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "release_set.h"
+#include "server_log.h"
 #include "store_layout.h"
 #include "store_report.h"
 
