@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """New releases on a running zelk-server, end to end: a real server, load clients (the
 launcher's own update code, bench/update/fetch_client.cpp) each in a profile of its own,
-releases published beside each other behind a `current` link (zelk-release --link), as the
-README describes.
+releases published beside each other behind a `current` link (zelk-release --link), as
+docs/server.md describes.
 
 Cases:
   swap      clients mid-transfer when the link moves to a new release and SIGHUP comes, and

@@ -142,11 +142,15 @@ ended() {  # ended LOGNAME EXPECTED_CODE
 
 helper() { "$ZELK_WINE" "$helper" "$@" </dev/null 2>>"$work/helper.log"; }
 
-# The command of this user's zelk: link handler, as the registry holds it (reg prints in
-# the prefix's code page, 936).
+# The command of this user's zelk: link handler, as the registry holds it. reg query prints
+# in the prefix's code page (936), where a profile such as C:\users\김 has no form, so the
+# key is exported (UTF-16) and its default value unescaped.
 handler_command() {
-  "$ZELK_WINE" reg query 'HKCU\Software\Classes\zelk\shell\open\command' /ve 2>>"$work/reg.log" </dev/null |
-    iconv -f GBK -t UTF-8 | tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p'
+  local file="$work/handler.reg"
+  rm -f "$file"
+  "$ZELK_WINE" reg export 'HKCU\Software\Classes\zelk\shell\open\command' "$(win "$file")" /y \
+    >>"$work/reg.log" 2>&1 </dev/null || return 0
+  iconv -f UTF-16 -t UTF-8 "$file" | tr -d '\r' | sed -n 's/^@="\(.*\)"$/\1/p' | sed 's/\\"/"/g; s/\\\\/\\/g'
 }
 
 engine_calls() { [ -f "$engine_log" ] && grep -c '^engine_start ' "$engine_log" || echo 0; }
