@@ -6,7 +6,7 @@
 #include <atomic>
 #include <memory>
 
-#include "metrics.h"
+#include "metrics_snapshot.h"
 #include "metrics_text.h"
 
 namespace {

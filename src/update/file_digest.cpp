@@ -144,3 +144,10 @@ int64_t identity_size(const uint8_t identity[IDENTITY_SIZE]) {
   for (int i = 0; i < 8; i++) v |= (uint64_t)identity[i] << (8 * i);
   return (int64_t)v;
 }
+
+bool file_matches_identity(const char* path, const uint8_t identity[IDENTITY_SIZE]) {
+  if (identity_size(identity) == 0) return os_path_size(path) == 0;
+  uint8_t actual[IDENTITY_SIZE];
+  if (file_identity(path, actual) < 0) return false;
+  return memcmp(actual, identity, IDENTITY_SIZE) == 0;
+}

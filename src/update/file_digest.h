@@ -35,3 +35,7 @@ int file_identity_paced(const char* path, uint8_t identity[IDENTITY_SIZE], uint3
 
 // The size field of an identity.
 int64_t identity_size(const uint8_t identity[IDENTITY_SIZE]);
+
+// True when the file at `path` has this identity. An identity of size 0 is matched by any
+// empty file: there is no content for its digest to vouch for.
+bool file_matches_identity(const char* path, const uint8_t identity[IDENTITY_SIZE]);

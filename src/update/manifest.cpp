@@ -54,13 +54,6 @@ void release_manifest() {
   ctx.manifest_count = 0;
 }
 
-bool file_matches_identity(const char* path, const uint8_t identity[IDENTITY_SIZE]) {
-  if (identity_size(identity) == 0) return os_path_size(path) == 0;
-  uint8_t actual[IDENTITY_SIZE];
-  if (file_identity(path, actual) < 0) return false;
-  return memcmp(actual, identity, IDENTITY_SIZE) == 0;
-}
-
 int check_local_file(const ManifestEntry* entry) {
   char path[UPDATE_PATH_BYTES];
   entry_path(entry, path);

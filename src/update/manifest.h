@@ -16,9 +16,6 @@ void release_manifest();
 int check_local_files();
 // 0 when the local file of the entry has the entry's identity, -1 otherwise.
 int check_local_file(const ManifestEntry* entry);
-// True when the file at `path` has this identity. An identity of size 0 is matched by any
-// empty file: there is no content for its digest to vouch for.
-bool file_matches_identity(const char* path, const uint8_t identity[IDENTITY_SIZE]);
 // Deletes "<data_dir>\<name>_del.0" to "_del.9"; failures are ignored.
 void delete_leftovers(const ManifestEntry* entry);
 // True when every entry's path, with the endings the client gives its copies (and the

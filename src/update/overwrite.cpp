@@ -4,7 +4,6 @@
 #include <cstdio>
 #include "file_commit.h"
 #include "file_failure.h"
-#include "manifest.h"
 #include "manifest_names.h"
 #include "os_clock.h"
 #include "os_file.h"

@@ -18,7 +18,7 @@
 
 #include "link_model.h"
 #include "os_net.h"
-#include "server_options.h"
+#include "parse_endpoint.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 
 #include "admin_status.h"
 #include "message.h"
-#include "metrics.h"
+#include "metrics_snapshot.h"
 #include "metrics_text.h"
 #include "os_file.h"
 #include "release_set.h"

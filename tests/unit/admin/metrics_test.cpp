@@ -7,7 +7,7 @@
 
 #include "admin_board.h"
 #include "message.h"
-#include "metrics.h"
+#include "metrics_snapshot.h"
 #include "server_fixture.h"
 #include "virtual_clock.h"
 

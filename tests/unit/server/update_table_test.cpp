@@ -8,6 +8,7 @@
 #include "message.h"
 #include "os_clock.h"
 #include "server_fixture.h"
+#include "update_role.h"
 
 namespace {
 
