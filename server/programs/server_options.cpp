@@ -63,7 +63,7 @@ const char* SERVER_USAGE =
     "                        one, named in the log); only loopback without --admin-token\n"
     "  --admin-token FILE    every admin request must carry 'Authorization: Bearer TOKEN',\n"
     "                        TOKEN being the file's first line (at least 16 characters)\n"
-    "New releases while serving (see the README, 'Publishing a new release'):\n"
+    "New releases while serving (see docs/server.md, 'Publishing a new release'):\n"
     "  --watch               take on the release when its manifest changes (looked at each\n"
     "                        second); without it, on SIGHUP. --release may name a link to\n"
     "                        the folder: it is resolved at each load\n"
