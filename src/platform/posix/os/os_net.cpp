@@ -67,11 +67,11 @@ int net_send_to(void*, OsSocket s, const void* buffer, int length, uint32_t addr
   return n < 0 ? -1 : (int)n;
 }
 
+int poll_once(int fd, int timeout_ms);
+
 // MSG_TRUNC makes the kernel report the datagram's full size, so a datagram longer than
 // the buffer is an error here as it is for Windows Sockets. Under a virtual clock a receive
 // must never block in real time.
-int poll_once(int fd, int timeout_ms);
-
 int net_receive_from(void*, OsSocket s, void* buffer, int size, uint32_t* address,
                      uint16_t* port) {
   if (size < 0) return -1;
