@@ -3,12 +3,15 @@
 // and writing it into the profile, as the launcher does, but without the digest check and
 // its pauses, so that what is measured is the stream. It logs in, waits until the file named by --go exists (so that
 // every client starts its downloads at once), fetches, and prints one line:
-//   fetched BYTES bytes FILES files START END   (steady-clock seconds, comparable between
-//                                                processes on one machine)
+//   fetched BYTES bytes FILES files START END CPU   (START and END steady-clock seconds,
+//                                                    comparable between processes on one
+//                                                    machine; CPU the process's processor
+//                                                    seconds, every thread, from START to END)
 // The entry host is looked up as the launcher does (ZELK_HOSTS), USERPROFILE names an
 // empty profile folder.
 //   fetch_client --go FILE
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -76,6 +79,9 @@ int main(int argc, char** argv) {
   }
   UpdateContext& ctx = update_context;
   double start = steady_seconds();
+  // The login's puzzle and the waits before the start are left out: what is measured is
+  // the processor the fetch itself costs.
+  std::clock_t cpu_start = std::clock();
   int64_t bytes = 0;
   int files = 0;
   Session transfer;
@@ -102,7 +108,8 @@ int main(int argc, char** argv) {
     }
   }
   double end = steady_seconds();
+  double cpu = double(std::clock() - cpu_start) / CLOCKS_PER_SEC;
   session_release(&transfer);
-  printf("fetched %lld bytes %d files %.6f %.6f\n", (long long)bytes, files, start, end);
+  printf("fetched %lld bytes %d files %.6f %.6f %.3f\n", (long long)bytes, files, start, end, cpu);
   return 0;
 }

@@ -544,19 +544,20 @@ class Bench:
         time.sleep(1.0)  # the version report and the connect
         cpu0, threads0, _ = proc_stat(server.pid)
         open(go, "w").close()
-        starts, ends, total = [], [], 0
+        starts, ends, total, client_cpu = [], [], 0, 0.0
         for p in procs:
             line = p.communicate(timeout=900)[0].strip().split()
-            # fetched BYTES bytes FILES files START END
-            if p.returncode != 0 or len(line) != 7:
+            # fetched BYTES bytes FILES files START END CPU
+            if p.returncode != 0 or len(line) != 8:
                 raise SystemExit("bench: a fetch client failed (%s)" % base)
             total += int(line[1])
             starts.append(float(line[5]))
             ends.append(float(line[6]))
+            client_cpu += float(line[7])
         cpu1, threads1, peak = proc_stat(server.pid)
         seconds = max(ends) - min(starts)
         return {"mbs": total / 1e6 / seconds, "seconds": seconds, "server_cpu": cpu1 - cpu0, "server_peak": peak,
-                "cores": busy_threads(threads0, threads1, seconds), "payload": total}
+                "cores": busy_threads(threads0, threads1, seconds), "payload": total, "client_cpu": client_cpu}
 
     def run_curls(self, release, count):
         folder, names, sizes = self.release(release)
@@ -566,6 +567,7 @@ class Bench:
         if self.nft.live:
             self.nft.set_loss(0)
         out_dir = os.path.join(self.work, "curls-%d" % self.runs)
+        mine0 = children_cpu()
         start = time.time()
         procs = []
         for k in range(count):
@@ -576,6 +578,8 @@ class Bench:
         for p in procs:
             p.wait()
         seconds = time.time() - start
+        # Before nginx is stopped: once waited for, its own processor time would count too.
+        curl_cpu = children_cpu() - mine0
         cpu1, peak = self.nginx_stats(nginx)
         self.stop(nginx)
         shutil.rmtree(out_dir, ignore_errors=True)
@@ -584,7 +588,7 @@ class Bench:
         payload = count * sum(sizes)
         wire = self.nft.tcp_payload() / payload if self.nft.live else float("nan")
         return {"mbs": payload / 1e6 / seconds, "seconds": seconds, "server_cpu": cpu1 - cpu0,
-                "server_peak": peak, "payload": payload, "wire": wire}
+                "server_peak": peak, "payload": payload, "wire": wire, "client_cpu": curl_cpu}
 
 
 def med(runs, key):
@@ -726,21 +730,25 @@ def main():
               % (med(direct, "beyond") / med(curl, "seconds")))
     if "clients" in rows:
         print("\n| clients | zelk MB/s | bytes sent per payload byte | server CPU s | server CPU s/GB | threads 10% busy | "
-              "server peak MiB | nginx MB/s | nginx bytes per payload byte | nginx CPU s | nginx CPU s/GB | "
-              "nginx peak MiB | zelk / nginx |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+              "server peak MiB | fetch clients' CPU s/GB | nginx MB/s | nginx bytes per payload byte | nginx CPU s | "
+              "nginx CPU s/GB | nginx peak MiB | curl CPU s/GB | zelk / nginx |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for n in counts:
             z, c = results[("clients", n)], results[("curls", n)]
-            print("| %d | %.0f | %.3f | %.2f | %.2f | %d | %.0f | %.0f | %.3f | %.2f | %.2f | %.0f | %.2f |"
+            print("| %d | %.0f | %.3f | %.2f | %.2f | %d | %.0f | %.2f | %.0f | %.3f | %.2f | %.2f | %.0f | %.2f | %.2f |"
                   % (n, med(z, "mbs"), med(z, "wire"), med(z, "server_cpu"), per_gb(z, "server_cpu"), med(z, "cores"),
-                     med(z, "server_peak"), med(c, "mbs"), med(c, "wire"), med(c, "server_cpu"),
-                     per_gb(c, "server_cpu"), med(c, "server_peak"), med(z, "mbs") / med(c, "mbs")))
+                     med(z, "server_peak"), per_gb(z, "client_cpu"), med(c, "mbs"), med(c, "wire"), med(c, "server_cpu"),
+                     per_gb(c, "server_cpu"), med(c, "server_peak"), per_gb(c, "client_cpu"),
+                     med(z, "mbs") / med(c, "mbs")))
     if "memory" in rows:
-        print("\n| 1 GiB file | clients | MB/s | bytes sent per payload byte | server peak MiB | bound MiB |")
-        print("|---|---|---|---|---|---|")
+        print("\n| 1 GiB file | clients | MB/s | bytes sent per payload byte | server CPU s/GB | fetch clients' CPU s/GB | "
+              "server peak MiB | bound MiB |")
+        print("|---|---|---|---|---|---|---|---|")
         for n in (1, 4):
             z = results[("memory", n)]
-            print("| zelk | %d | %.0f | %.3f | %.0f | %d |" % (n, med(z, "mbs"), med(z, "wire"), med(z, "server_peak"), 64 + n))
+            print("| zelk | %d | %.0f | %.3f | %.2f | %.2f | %.0f | %d |"
+                  % (n, med(z, "mbs"), med(z, "wire"), per_gb(z, "server_cpu"), per_gb(z, "client_cpu"),
+                     med(z, "server_peak"), 64 + n))
     if args.chart:
         draw_chart(args.chart, results, rows, counts, nft_losses)
     print("\nraw: " + json.dumps({"%s %s" % k: v for k, v in results.items()}))

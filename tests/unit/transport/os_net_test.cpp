@@ -1,5 +1,6 @@
 // The system sockets behind the seam, on loopback: a datagram round trip, the source
 // address, an oversized datagram, a run of datagrams taken by single and batch receives,
+// runs sent in one call each (segment offload) taken one datagram at a time,
 // the hosts file of ZELK_HOSTS, and waits that do not block in real time once a virtual
 // clock is installed.
 #include "endpoint.h"
@@ -116,6 +117,85 @@ TEST(SystemSockets, ARunOfDatagramsComesOutWholeAndInOrder) {
     }
   }
   EXPECT_EQ(COUNT, next);
+  EXPECT_EQ(0, wait_readable(b, 0));
+  close_udp_socket(a);
+  close_udp_socket(b);
+}
+
+// Runs of equal datagrams sent in one call each (segment offload, where the system has it)
+// may reach the receiver as one message; whatever the receives, each datagram comes out
+// once, alone, with its own length, in the order sent: the short last one of a run, a
+// single datagram between runs, and one too long for the buffer it is taken into, which
+// is an error without taking the next one with it.
+TEST(SystemSockets, RunsSentInOneCallComeOutOneDatagramAtATime) {
+  ASSERT_EQ(winsock_start(), 0);
+  std::mt19937 random{std::random_device{}()};
+  OsSocket a = open_udp_socket(LOOPBACK, 0, random_port, &random);
+  OsSocket b = OS_NO_SOCKET;
+  uint16_t b_port = 0;
+  for (int i = 0; i < 50 && b == OS_NO_SOCKET; ++i) {
+    b_port = (uint16_t)(34000 + random() % 20000);
+    b = open_udp_socket(LOOPBACK, b_port, nullptr, nullptr);
+  }
+  ASSERT_NE(a, OS_NO_SOCKET);
+  ASSERT_NE(b, OS_NO_SOCKET);
+  const struct {
+    int count, size, last;  // datagrams of one send call: `size` bytes, the last `last`
+  } runs[] = {{30, 1840, 700}, {1, 3000, 3000}, {20, 1000, 1000}, {35, 1840, 1840}, {2, 64, 10}};
+  std::vector<int> sizes;
+  const OsNet* net = os_net();
+  for (const auto& run : runs) {
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<OsOutDatagram> out;
+    for (int k = 0; k < run.count; k++) {
+      const int n = k + 1 == run.count ? run.last : run.size;
+      // Every datagram's bytes name it, so a piece of the wrong one or a cut is seen.
+      const int index = (int)sizes.size();
+      bytes.emplace_back((size_t)n, (uint8_t)index);
+      sizes.push_back(n);
+    }
+    for (auto& d : bytes) out.push_back(OsOutDatagram{d.data(), (int)d.size(), LOOPBACK, port_to_network(b_port)});
+    ASSERT_EQ(run.count, os_send_batch(net, a, out.data(), (int)out.size(), 1));
+  }
+  const int total = (int)sizes.size();
+  std::vector<uint8_t> in(65536);
+  auto whole = [&](int i, const uint8_t* got, int n) {
+    ASSERT_EQ(sizes[(size_t)i], n) << i;
+    for (int k = 0; k < n; k++) ASSERT_EQ((uint8_t)i, got[k]) << i << " at " << k;
+  };
+  int next = 0;
+  // Single receives into 2048 bytes, across the first run's end: the datagram of 3000 is an
+  // error and the run after it starts whole.
+  for (; next < 40; next++) {
+    ASSERT_GT(wait_readable(b, 5000), 0) << next;
+    ServerEndpoint from{};
+    const int n = receive_datagram(b, in.data(), 2048, &from);
+    if (sizes[(size_t)next] > 2048) {
+      EXPECT_EQ(-1, n) << next;
+      continue;
+    }
+    whole(next, in.data(), n);
+    EXPECT_EQ(LOOPBACK, from.address) << next;
+  }
+  // Batches of 7, which end inside runs; then single receives again for the last few.
+  std::vector<std::vector<uint8_t>> slots(7, std::vector<uint8_t>(2048));
+  for (int round = 0; round < 200 && next < total - 3; round++) {
+    OsInDatagram list[7];
+    for (int k = 0; k < 7; k++) list[k] = OsInDatagram{slots[(size_t)k].data(), 2048, 0, 0, 0};
+    if (wait_readable(b, 5000) <= 0) break;
+    int want = total - 3 - next < 7 ? total - 3 - next : 7;
+    int got = os_receive_batch(net, b, list, want);
+    ASSERT_GE(got, 0);
+    for (int k = 0; k < got; k++, next++) {
+      whole(next, slots[(size_t)k].data(), list[k].length);
+      EXPECT_EQ(LOOPBACK, list[k].address);
+    }
+  }
+  ASSERT_EQ(total - 3, next);
+  for (; next < total; next++) {
+    ASSERT_GT(wait_readable(b, 5000), 0) << next;
+    whole(next, in.data(), receive_datagram(b, in.data(), (int)in.size(), nullptr));
+  }
   EXPECT_EQ(0, wait_readable(b, 0));
   close_udp_socket(a);
   close_udp_socket(b);

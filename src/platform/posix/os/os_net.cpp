@@ -1,7 +1,9 @@
 // BSD sockets behind the OsNet seam: one IPv4 datagram socket, name lookup through the
 // hosts file named by ZELK_HOSTS before the system resolver, waiting for a datagram, and
 // batches of datagrams each way (sendmmsg with segment offload, recvmmsg). Single receives
-// are served from a queue that one recvmmsg fills (posix_receive_queue.h).
+// are served from a queue that one recvmmsg fills (posix_receive_queue.h); where the kernel
+// hands runs of datagrams over as one message, every receive goes through that queue,
+// which cuts them back into datagrams.
 #include "os_clock.h"
 #include "os_net.h"
 #include "posix_hosts.h"
@@ -27,7 +29,12 @@ int net_start(void*) { return 0; }
 
 OsSocket net_udp_socket(void*) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  return fd < 0 ? OS_NO_SOCKET : (OsSocket)fd;
+  if (fd < 0) return OS_NO_SOCKET;
+  // A run sent with segment offload then stays one message up to this socket: neither the
+  // sender's side cuts it into datagrams on the loopback device nor does this side take
+  // them one system call each.
+  receive_queue_take_runs(fd);
+  return (OsSocket)fd;
 }
 
 int net_set_options(void*, OsSocket s, int reuse, int recv_buffer, int send_buffer) {
@@ -60,6 +67,8 @@ int net_send_to(void*, OsSocket s, const void* buffer, int length, uint32_t addr
   return n < 0 ? -1 : (int)n;
 }
 
+int poll_once(int fd, int timeout_ms);
+
 // MSG_TRUNC makes the kernel report the datagram's full size, so a datagram longer than
 // the buffer is an error here as it is for Windows Sockets. Under a virtual clock a receive
 // must never block in real time.
@@ -70,6 +79,18 @@ int net_receive_from(void*, OsSocket s, void* buffer, int size, uint32_t* addres
   if (receive_queue_take((int)s, buffer, size, &queued, address, port) ||
       (receive_queue_fill((int)s) > 0 && receive_queue_take((int)s, buffer, size, &queued, address, port)))
     return queued;
+  if (receive_queue_takes_runs((int)s)) {
+    // A run must not be read into the caller's buffer, which may hold only one datagram:
+    // the wait is made here and the queue takes what comes. Under a virtual clock nothing
+    // waits, as the receive below would not.
+    if (os_clock_is_virtual()) return -1;
+    for (;;) {
+      if (poll_once((int)s, -1) < 0) return -1;
+      int r = receive_queue_fill((int)s);
+      if (r < 0) return -1;
+      if (r > 0 && receive_queue_take((int)s, buffer, size, &queued, address, port)) return queued;
+    }
+  }
   sockaddr_in a;
   socklen_t len = sizeof a;
   memset(&a, 0, sizeof a);
@@ -214,7 +235,20 @@ int net_receive_batch(void*, OsSocket s, OsInDatagram* list, int count) {
     taken++;
   }
   if (taken > 0) return taken;
-  return receive_waiting((int)s, list, count);
+  if (!receive_queue_takes_runs((int)s)) return receive_waiting((int)s, list, count);
+  // Runs come through the queue, which cuts them into the caller's datagrams; it is filled
+  // again while the caller has room and more is waiting, so a caller still gets as many
+  // single datagrams in one call as it would without runs.
+  while (taken < count) {
+    const int filled = receive_queue_fill((int)s);
+    if (filled < 0) return taken > 0 ? taken : -1;
+    if (filled == 0) break;
+    while (taken < count && receive_queue_take((int)s, list[taken].data, list[taken].size, &list[taken].length,
+                                               &list[taken].address, &list[taken].port)) {
+      taken++;
+    }
+  }
+  return taken;
 }
 
 int net_close(void*, OsSocket s) {
