@@ -345,6 +345,35 @@ def case_self_update(w):
     check(len(w.engine_calls()) == 2, "engine calls: %s" % w.engine_calls())
 
 
+def case_self_update_cycles(w):
+    """Release after release, each with a new launcher, swapped in under a running server
+    (SIGHUP): every start of the installed copy replaces itself and reaches the engine, and
+    no start ends in silence or leaves a replacement behind. ZELK_SELF_UPDATE_CYCLES sets how
+    many (3 here, about 13 s each; a soak by hand takes hundreds)."""
+    cycles = int(os.environ.get("ZELK_SELF_UPDATE_CYCLES", "3"))
+    files = sample_files(big=100000)
+    w.make_release(files)
+    w.start_server("main", [])
+    w.run_launcher()
+    exe = os.path.join(w.install, "zelk.exe")
+    for cycle in range(cycles):
+        launcher = w.launcher_bytes + b"\0zelk-cycle\0" + random.Random(cycle).randbytes(4000 + cycle % 97)
+        swapped = sum("release swapped" in line for line in w.log_lines("main"))
+        w.make_release(files, launcher=launcher)
+        w.servers["main"][0].send_signal(signal.SIGHUP)
+        deadline = time.time() + 20
+        while sum("release swapped" in line for line in w.log_lines("main")) <= swapped:
+            check(time.time() < deadline, "cycle %d: the new release was not swapped in" % cycle)
+            time.sleep(0.05)
+        calls = len(w.engine_calls())
+        w.run_launcher(path=exe)
+        check(len(w.engine_calls()) == calls + 1, "cycle %d: engine calls %d after %d" % (cycle, len(w.engine_calls()), calls))
+        check(w.installed("zelk.exe") == launcher, "cycle %d: zelk.exe was not replaced" % cycle)
+        left = [n for n in os.listdir(w.install) if n.endswith(".zelk-new") or n == "zelk.exe.n.exe"]
+        check(not left, "cycle %d: left behind: %s" % (cycle, left))
+    print("%d self-replacing cycles, each reached the engine" % cycles)
+
+
 def case_resume(w):
     """Two update servers behind one login server; whichever comes first falls silent mid-
     transfer, and the other one resumes the same file where the client stopped."""
