@@ -42,8 +42,8 @@ uint16_t endpoint_port() {
 }
 
 // What the endpoint sent until it closed; aborts when it neither answers nor closes.
-std::string exchange(const uint8_t* data, size_t size) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
+// A connection to the endpoint from a loopback address of its own, or -1.
+int connect_from_own_address() {
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -57,9 +57,27 @@ std::string exchange(const uint8_t* data, size_t size) {
   sockaddr_in from{};
   from.sin_family = AF_INET;
   from.sin_addr.s_addr = htonl(0x7f000000u | (next + 1));
-  if (fd < 0 || bind(fd, (const sockaddr*)&from, sizeof from) != 0 ||
-      connect(fd, (const sockaddr*)&to, sizeof to) != 0)
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  if (bind(fd, (const sockaddr*)&from, sizeof from) != 0 || connect(fd, (const sockaddr*)&to, sizeof to) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string exchange(const uint8_t* data, size_t size) {
+  // A machine busy with other work may refuse one connection now and then (a full accept
+  // queue, an address still held); an endpoint that has stopped listening refuses them all.
+  int fd = -1;
+  for (int attempt = 0; attempt < 20 && fd < 0; attempt++) {
+    fd = connect_from_own_address();
+    if (fd < 0) usleep(50000);
+  }
+  if (fd < 0) {
+    perror("fuzz_admin_head: no connection to the endpoint in 20 tries");
     abort();
+  }
   size_t sent = 0;
   while (sent < size) {
     ssize_t n = send(fd, data + sent, size - sent, MSG_NOSIGNAL);
