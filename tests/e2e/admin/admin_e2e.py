@@ -421,8 +421,9 @@ def case_full(w):
     url = admin_url(w, "main")
     port = int(url.rstrip("/").rsplit(":", 1)[1])
     holders = attacker_addresses(CONNECTION_LIMIT // PER_ADDRESS)
-    newcomers = attacker_addresses(3)
-    for round_ in range(2):
+    rounds = 2
+    newcomers = attacker_addresses(rounds)
+    for round_ in range(rounds):
         start = time.time()
         held = [half_request("127.0.0.1", port, source) for source in holders for _ in range(PER_ADDRESS)]
         time.sleep(0.3)
@@ -433,6 +434,7 @@ def case_full(w):
         took, status = scrape_or_refusal(url, newcomers[round_])
         check(status == 0, "round %d: a scrape into the full endpoint was answered %d" % (round_, status))
         check(took < HEAD_DEADLINE / 2, "round %d: a newcomer to the full endpoint waited %.2f s" % (round_, took))
+        # (Refused while the holders were still within their head deadline, not freed by it.)
         check(time.time() - start < HEAD_DEADLINE, "round %d: the round outlived the head deadline" % round_)
         # One holder closes its connections: the room is served again at once.
         for s in held[:PER_ADDRESS]:
