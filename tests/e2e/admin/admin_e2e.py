@@ -9,6 +9,8 @@ tests/e2e/update/update_e2e.py: its own loopback address, profile and mutex fold
   one_server_per_address  a second server on a serving address refuses to start
   slow_clients  1,000 half requests from a few addresses: an authorised scrape is still
             answered within a second; the budgets, the head deadline, closed peers freed
+  full      the whole budget held from many addresses: a newcomer is closed at once (not
+            left waiting unaccepted), and the room a client gives back is served again at once
 
 usage: admin_e2e.py CASE --server ... --release-tool ... --launcher ... --engine ... --key ...
          [--node NODE --modules DIR --screenshot PNG]   (browser)
@@ -261,6 +263,7 @@ def case_one_server_per_address(w):
 
 # The endpoint's budgets, as admin_http.cpp sets them.
 PER_ADDRESS = 8
+CONNECTION_LIMIT = 256
 HEAD_DEADLINE = 5.0
 HALF_REQUESTS = 1000
 SCRAPE_SECONDS = 1.0          # an authorised scrape under the half requests, at most
@@ -394,6 +397,57 @@ def case_slow_clients(w):
     print("after a killed client's %d connections the same address was answered in %.3f s" % (HALF_REQUESTS, took),
           flush=True)
     check(status == 200 and took <= SCRAPE_SECONDS, "after a killed client the address waited %.2f s" % took)
+
+
+def scrape_or_refusal(url, source):
+    """(seconds, status) of one authorised /metrics from `source`; status 0 when the server
+    closed the connection without an answer."""
+    try:
+        return timed_scrape(url, source)
+    except (ConnectionResetError, BrokenPipeError):
+        return 0.0, 0
+
+
+def case_full(w):
+    """The endpoint's whole budget held by half requests from many addresses (each within
+    its own budget): a newcomer, even an authorised scrape, is closed at once rather than
+    left unaccepted until room frees; once a holder closes, the room it gave back is served
+    at once, and the endpoint goes on taking connections after every round."""
+    w.make_release(sample_files(big=1000))
+    token_file = os.path.join(w.root, "admin.token")
+    with open(token_file, "w") as f:
+        f.write(TOKEN + "\n")
+    w.start_server("main", ["--admin", "127.0.0.1:0", "--admin-token", token_file])
+    url = admin_url(w, "main")
+    port = int(url.rstrip("/").rsplit(":", 1)[1])
+    holders = attacker_addresses(CONNECTION_LIMIT // PER_ADDRESS)
+    rounds = 2
+    newcomers = attacker_addresses(rounds)
+    for round_ in range(rounds):
+        start = time.time()
+        held = [half_request("127.0.0.1", port, source) for source in holders for _ in range(PER_ADDRESS)]
+        time.sleep(0.3)
+        kept = [s for s in held if not ended(s)]
+        check(len(kept) == CONNECTION_LIMIT, "round %d: the endpoint kept %d of the %d half requests"
+              % (round_, len(kept), CONNECTION_LIMIT))
+        # Full: a newcomer is closed at once, well before the head deadline would free room.
+        took, status = scrape_or_refusal(url, newcomers[round_])
+        check(status == 0, "round %d: a scrape into the full endpoint was answered %d" % (round_, status))
+        check(took < HEAD_DEADLINE / 2, "round %d: a newcomer to the full endpoint waited %.2f s" % (round_, took))
+        # (Refused while the holders were still within their head deadline, not freed by it.)
+        check(time.time() - start < HEAD_DEADLINE, "round %d: the round outlived the head deadline" % round_)
+        # One holder closes its connections: the room is served again at once.
+        for s in held[:PER_ADDRESS]:
+            s.close()
+        time.sleep(0.3)
+        took_after, status = scrape_or_refusal(url, newcomers[round_])
+        print("round %d: %d held, a newcomer closed in %.3f s; after %d closed, a scrape took %.3f s (status %d)"
+              % (round_, len(kept), took, PER_ADDRESS, took_after, status), flush=True)
+        check(status == 200 and took_after <= SCRAPE_SECONDS,
+              "round %d: after room was given back a scrape waited %.2f s (status %d)" % (round_, took_after, status))
+        for s in held:
+            s.close()
+        time.sleep(0.3)
 
 
 # A client that opens many half requests and waits to be killed.

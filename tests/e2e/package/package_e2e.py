@@ -31,6 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(HERE, "..", "update"))
 sys.path.insert(0, os.path.join(HERE, "..", "store"))
+sys.path.insert(0, os.path.join(HERE, "..", "docs"))
+import docs_e2e as docs  # noqa: E402
 import stand_ins  # noqa: E402
 import update_e2e as road  # noqa: E402
 from publish_e2e import store_environment  # noqa: E402
@@ -69,6 +71,9 @@ EXPECTED = {
     "./etc/logrotate.d/zelk-server": "-rw-r--r--",
     "./etc/zelk/private/": "drwx------",
     "./usr/share/doc/zelk-server/deployment.md": "-rw-r--r--",
+    "./usr/share/doc/zelk-server/server.md": "-rw-r--r--",
+    "./usr/share/doc/zelk-server/images/": "drwxr-xr-x",
+    "./usr/share/doc/zelk-server/images/status_page.png": "-rw-r--r--",
     "./usr/share/doc/zelk-server/examples/zelk.conf.example": "-rw-r--r--",
     "./usr/share/doc/zelk-server/examples/zelk-server.env.login": "-rw-r--r--",
     "./usr/share/doc/zelk-server/examples/zelk-server.env.update": "-rw-r--r--",
@@ -94,6 +99,26 @@ def library_packages(program):
         packages.add(owner.stdout.split(":")[0])
     check(len(packages) >= 4, "%s: only %s found among %s" % (program, packages, needed))
     return packages
+
+
+ELSEWHERE = re.compile(r"docs/(\S+?\.md) in the zelk source")
+
+
+def check_doc_links(doc, source_docs):
+    """Every link of the installed guides leads to a file the package installed (and to a
+    heading of it, when it names one); a link the package could not keep names its document
+    in the source tree, which exists. Returns how many links were followed."""
+    followed = 0
+    for name in sorted(n for n in os.listdir(doc) if n.endswith(".md")):
+        path = os.path.join(doc, name)
+        text = read(path, "r")
+        problems = docs.link_problems(path, text, os.path.exists, lambda p: read(p, "r"))
+        check(not problems, "links of the installed guides that lead nowhere:\n  " + "\n  ".join(problems))
+        followed += len(docs.LINK.findall(text))
+        for elsewhere in ELSEWHERE.findall(text):
+            check(os.path.isfile(os.path.join(source_docs, elsewhere)),
+                  "%s names docs/%s, which the source tree lacks" % (name, elsewhere))
+    return followed
 
 
 def make_release(tool, folder, files):
@@ -149,6 +174,15 @@ def case_package(args, work):
     run([sys.executable, stand_ins.__file__, "apt-get", "install", "-y", deb], env=env)
     for path in EXPECTED:
         check(os.path.exists(os.path.join(root, path)), "not installed: " + path)
+    # The guides as installed: their links lead somewhere, and the deployment's links to the
+    # server's guide are still links.
+    doc = os.path.join(root, "usr/share/doc/zelk-server")
+    links = check_doc_links(doc, os.path.join(args.source, "docs"))
+    to_server = [t for t in docs.LINK.findall(read(os.path.join(doc, "deployment.md"), "r")) if t.startswith("server.md")]
+    in_source = [t for t in docs.LINK.findall(read(os.path.join(args.source, "docs", "deployment.md"), "r"))
+                 if t.startswith("server.md")]
+    check(to_server and to_server == in_source, "the installed deployment.md links to %s of the server's guide, "
+          "the source to %s" % (to_server, in_source))
     if os.geteuid() == 0:
         status = run(["dpkg-query", "--admindir=" + os.path.join(root, "var/lib/dpkg"), "-W",
                       "-f=${Status} ${Version}", "zelk-server"])
@@ -172,8 +206,8 @@ def case_package(args, work):
     check(done.returncode == 0 and lines and all(l.startswith("ok ") for l in lines),
           "the unit's check line in the installed tree: %d\n%s%s" % (done.returncode, done.stdout, done.stderr))
     check(any("ok release" in l and "2 files" in l for l in lines), "the check did not read the release: %s" % lines)
-    print("package %s: %d files, Depends: %s; the unit's check passed in the scratch root"
-          % (os.path.basename(deb), len(files), control["Depends"]))
+    print("package %s: %d files, Depends: %s; %d links of the installed guides lead somewhere; "
+          "the unit's check passed in the scratch root" % (os.path.basename(deb), len(files), control["Depends"], links))
 
 
 # The docs' blocks ----------------------------------------------------------------------
