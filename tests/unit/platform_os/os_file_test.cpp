@@ -39,8 +39,9 @@ TEST(OsFile, WriteSeekReadAndSize) {
   EXPECT_EQ(OS_NO_FILE, os_open_w(w(wide(dir.utf8())), OS_READ));
 }
 
-// A write is handed to the system in pieces of a quarter megabyte; whatever the size, every
-// byte lands once, in order, and the whole size is returned.
+// Writes of every size around a quarter megabyte, which the Linux side hands the kernel as
+// the most of one call, and of many of them: every byte lands once, in order, and the whole
+// size is returned.
 TEST(OsFile, WritesOfEverySizeAroundThePiecesLandWhole) {
   TempDir dir;
   const int piece = 256 << 10;
