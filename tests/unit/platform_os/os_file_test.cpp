@@ -39,6 +39,27 @@ TEST(OsFile, WriteSeekReadAndSize) {
   EXPECT_EQ(OS_NO_FILE, os_open_w(w(wide(dir.utf8())), OS_READ));
 }
 
+// Writes of every size around a quarter megabyte, which the Linux side hands the kernel as
+// the most of one call, and of many of them: every byte lands once, in order, and the whole
+// size is returned.
+TEST(OsFile, WritesOfEverySizeAroundThePiecesLandWhole) {
+  TempDir dir;
+  const int piece = 256 << 10;
+  const int sizes[] = {0, 1, piece - 1, piece, piece + 1, 3 * piece + 5, 16 << 20};
+  for (int size : sizes) {
+    std::string bytes((size_t)size, '\0');
+    for (int i = 0; i < size; i++) bytes[(size_t)i] = (char)((unsigned)i * 131u + (unsigned)i / 4099u);
+    const std::string name = dir.utf8("piece" + std::to_string(size));
+    OsFile f = os_open(name.c_str(), OS_WRITE | OS_CREATE | OS_TRUNCATE);
+    ASSERT_NE(OS_NO_FILE, f);
+    EXPECT_EQ(size, os_write(f, bytes.data(), size)) << size;
+    EXPECT_EQ(0, os_close(f));
+    const std::string back = read_file(name);
+    EXPECT_EQ((size_t)size, back.size());
+    EXPECT_TRUE(back == bytes) << size;
+  }
+}
+
 TEST(OsFile, BackslashesAndCodePage936Names) {
   TempDir dir;
   // 乗 is 0x81 0x5C in code page 936: its second byte must not be taken for a backslash.

@@ -28,6 +28,15 @@
 namespace {
 
 constexpr off_t SHARE_BASE = (off_t)0x7ffffffffffff000LL;
+
+// The most one write() hands the kernel. On the virtual machine the benchmarks run on, a
+// write of a megabyte or more spends most of its time in the page cache's allocation of new
+// pages (zeroing them, most likely the host faulting back memory it had taken), where
+// smaller writes mostly do not: writing a 1 GiB file in one call cost 0.9 to 1.9 processor
+// seconds, in 1 MiB calls 0.3 to 1.9, in 256 KiB calls 0.2 (only when far more new page
+// cache is wanted than memory was lately freed does every size pay). Smaller pieces cost
+// more system calls again (64 KiB: 0.23 s, 16 KiB: 0.34).
+constexpr int WRITE_PIECE = 256 << 10;
 enum { BYTE_HAS_READ = 0, BYTE_HAS_WRITE = 1, BYTE_DENY_READ = 2, BYTE_DENY_WRITE = 3, BYTE_DENY_DELETE = 4 };
 
 int lock_byte(int fd, int which, short type, int cmd, struct flock* out = nullptr) {
@@ -281,7 +290,8 @@ int os_write(OsFile file, const void* buffer, int size) {
   if (int fault = os_file_fault(file, size)) return fault;
   int done = 0;
   while (done < size) {
-    ssize_t n = write((int)file, static_cast<const char*>(buffer) + done, (size_t)(size - done));
+    const int piece = size - done < WRITE_PIECE ? size - done : WRITE_PIECE;
+    ssize_t n = write((int)file, static_cast<const char*>(buffer) + done, (size_t)piece);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && disk_full(errno)) return OS_DISK_FULL;
     if (n <= 0) return -1;
