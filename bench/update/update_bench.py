@@ -7,19 +7,25 @@ Rows:
             256 KiB, launcher, engine), empty profile to engine start; directly, and through
             zelk-relay clean, with 1% and 5% loss each way, at 40 ms round trip, and with a
             100 ms stall in the middle of a film. Beside it curl fetching the same files from
-            nginx. With nftables, zelk and curl again under the same loss (1% and 5% each way)
-            on the benchmark's own loopback address: a table of the script's own, created at
-            the start and deleted at the end (the rows are left out, with the reason, without it).
+            nginx. Then zelk and curl alike on a link of the script's own without loss and
+            with 1% and 5% loss each way: a network namespace made for the run (gone with it)
+            whose loopback has a 2,076-byte MTU and no segmentation or receive offload, so that
+            each packet is one datagram or one TCP segment, dropped at random, independently,
+            by nftables in its ingress hook. A table shows what was dropped where (the relay's
+            counts and the hook's), per way, against the nominal share. Without nftables,
+            ethtool or the right to make a namespace those rows are left out, with the reason.
   clients   N concurrent clients (the launcher's download code, bench/update/fetch_client)
             each fetching a 64 MiB release (4 files of 16 MiB) and writing it, against N curl
             processes fetching and writing the same files from nginx: total MB/s, the
-            server's CPU (and how many of its threads were busy a tenth of the time or more)
-            and peak memory.
+            server's CPU (and how many of its threads were busy a tenth of the time or more),
+            peak memory, and the logins and file requests the server refused. The clients
+            log in in waves of 8 a second (all share 127.0.0.1, and the server's per-address
+            login budget is 10 a second after 20), then fetch together.
   memory    one and four clients fetching a 1 GiB file: the server's peak memory against its
             bound (64 MiB + 1 MiB per transfer).
 
-Every row has the bytes sent per payload byte (zelk's from the server's metrics, nginx's from the
-nftables counter) and the CPU seconds per GB at both ends (nginx's from /proc/PID/schedstat of
+Every row has the bytes sent per payload byte (zelk's from the server's metrics, nginx's from an
+nftables counter, on the loss rows' link the one before the drop) and the CPU seconds per GB at both ends (nginx's from /proc/PID/schedstat of
 every nginx process); the load average is printed from before and after the runs. --chart FILE
 draws time and bytes per payload byte against loss for zelk and curl, and total throughput
 against clients for zelk and nginx (python3-matplotlib).
@@ -33,6 +39,7 @@ answers first (the server, or the relay in front of it) listens there. A server 
 relay listens at P, nginx at P+1 and every server's metrics at P+2, P defaulting to a free port.
 """
 import argparse
+import atexit
 import contextlib
 import ctypes
 import json
@@ -129,6 +136,9 @@ class NftChain:
         self.live = False
         self.nft("add table %s %s" % (family, self.name))
         self.live = True
+        # Deleted at the latest when the script ends, whoever made it (the store benchmark
+        # makes a Bench and never closes its counter).
+        atexit.register(self.close)
         self.nft("add chain %s %s c { %s ; }" % (family, self.name, hook))
 
     @staticmethod
@@ -161,8 +171,13 @@ class NftChain:
             self.live = False
 
 
-def nft_failure(e):
-    return "nft failed: %s" % ((getattr(e, "stderr", None) or str(e)).strip())
+CLONE_NEWNET = 0x40000000
+# The link of the loss rows: the smallest MTU that carries every datagram zelk sends
+# unfragmented. The client receives into 2,048-byte buffers, so none is longer (a full
+# DataBlock is 1,840 bytes): 2,048 + 8 of UDP + 20 of IP. TCP gets the same link (segments of
+# 2,024 payload bytes with timestamps), so that both lose one packet of about the same size.
+LOSS_MTU = 2048 + 8 + 20
+IP_TCP_HEADERS = 20 + 32  # IP, and TCP with timestamps
 
 
 class SendCounter:
@@ -180,7 +195,7 @@ class SendCounter:
             self.chain = NftChain("ip", "type filter hook output priority 0")
             self.restart()
         except (OSError, subprocess.CalledProcessError) as e:
-            self.reason = nft_failure(e)
+            self.reason = "nft failed: %s" % ((getattr(e, "stderr", None) or str(e)).strip())
             self.close()
 
     def restart(self):
@@ -189,27 +204,17 @@ class SendCounter:
             self.chain.set_rules(['ip saddr %s tcp sport %d counter comment "tcp"' % (self.address, self.tcp_port)])
 
     def tcp_payload(self):
-        """What nginx sent over TCP since restart(), headers taken off: 20 bytes of IP and 32 of
-        TCP with timestamps per packet as the hook sees it (up to 64 KiB with segmentation
-        offload on loopback, one header each)."""
+        """What nginx sent over TCP since restart(), the headers of each packet as the hook sees
+        it taken off (up to 64 KiB with segmentation offload on loopback, one header each)."""
         if not self.chain:
             return float("nan")
         packets, size = self.chain.counters().get("tcp", (0, 0))
-        return size - 52 * packets
+        return size - IP_TCP_HEADERS * packets
 
     def close(self):
         if self.chain:
             self.chain.close()
             self.chain = None
-
-
-CLONE_NEWNET = 0x40000000
-# The link of the loss rows: the smallest MTU that carries every datagram zelk sends
-# unfragmented. The client receives into 2,048-byte buffers, so none is longer (a full
-# DataBlock is 1,840 bytes): 2,048 + 8 of UDP + 20 of IP. TCP gets the same link (segments of
-# 2,024 payload bytes with timestamps), so that both lose one packet of about the same size.
-LOSS_MTU = 2048 + 8 + 20
-IP_UDP_HEADERS, IP_TCP_HEADERS = 28, 52
 
 
 class LossLink:
@@ -240,8 +245,7 @@ class LossLink:
             self.own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
             self.setup()
         except (OSError, subprocess.CalledProcessError) as e:
-            self.reason = nft_failure(e) if getattr(e, "cmd", [""])[0] == "nft" else \
-                "the namespace's loopback: %s" % ((getattr(e, "stderr", None) or str(e)).strip())
+            self.reason = "its link could not be made: %s" % ((getattr(e, "stderr", None) or str(e)).strip())
         finally:
             self.enter(self.host)
         if self.reason:
