@@ -178,6 +178,7 @@ CLONE_NEWNET = 0x40000000
 # 2,024 payload bytes with timestamps), so that both lose one packet of about the same size.
 LOSS_MTU = 2048 + 8 + 20
 IP_TCP_HEADERS = 20 + 32  # IP, and TCP with timestamps
+IP_UDP_HEADERS = 20 + 8
 
 
 class SendCounter:
@@ -311,14 +312,16 @@ class LossLink:
 
 def relay_counts(log):
     """What zelk-relay saw and dropped each way, from the lines it writes as it stops, in the
-    form of LossLink.counts() (the drops with no byte count)."""
+    form of LossLink.counts(): the bytes with the headers a packet has on a link, as the hook
+    counts them (the relay counts payloads); the drops with no byte count."""
     found = {}
     for line in open(log, errors="replace"):
         words = line.replace(",", "").split()
         # zelk-relay: WAY N datagrams (B bytes) lost R at random U in bursts Q to a full queue ...
         if len(words) > 13 and words[1] in ("down", "up") and words[3] == "datagrams":
             way = "udp " + words[1]
-            found[way] = (int(words[2]), int(words[4].lstrip("(")))
+            datagrams = int(words[2])
+            found[way] = (datagrams, int(words[4].lstrip("(")) + IP_UDP_HEADERS * datagrams)
             found[way + " dropped"] = (int(words[7]) + int(words[10]) + int(words[13]), 0)
     return found
 
@@ -769,7 +772,7 @@ def med(runs, key):
     return statistics.median(r[key] for r in runs)
 
 
-LINK = "%d-byte MTU link" % LOSS_MTU
+LINK = "{:,}-byte MTU link".format(LOSS_MTU)
 
 
 def link_label(loss):
