@@ -181,6 +181,12 @@ IP_TCP_HEADERS = 20 + 32  # IP, and TCP with timestamps
 IP_UDP_HEADERS = 20 + 8
 
 
+def first_line(error):
+    """The first line of what a failed command wrote, or of the error."""
+    text = (getattr(error, "stderr", None) or str(error)).strip()
+    return text.splitlines()[0] if text else type(error).__name__
+
+
 class SendCounter:
     """What nginx sends on the benchmark's loopback address (its bytes on the wire), counted
     by an nftables table of the script's own on the output hook. Without nftables the reason
@@ -196,7 +202,7 @@ class SendCounter:
             self.chain = NftChain("ip", "type filter hook output priority 0")
             self.restart()
         except (OSError, subprocess.CalledProcessError) as e:
-            self.reason = "nft failed: %s" % ((getattr(e, "stderr", None) or str(e)).strip())
+            self.reason = "nft failed: " + first_line(e)
             self.close()
 
     def restart(self):
@@ -246,7 +252,7 @@ class LossLink:
             self.own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
             self.setup()
         except (OSError, subprocess.CalledProcessError) as e:
-            self.reason = "its link could not be made: %s" % ((getattr(e, "stderr", None) or str(e)).strip())
+            self.reason = "its link could not be made: " + first_line(e)
         finally:
             self.enter(self.host)
         if self.reason:
