@@ -7,19 +7,25 @@ Rows:
             256 KiB, launcher, engine), empty profile to engine start; directly, and through
             zelk-relay clean, with 1% and 5% loss each way, at 40 ms round trip, and with a
             100 ms stall in the middle of a film. Beside it curl fetching the same files from
-            nginx. With nftables, zelk and curl again under the same loss (1% and 5% each way)
-            on the benchmark's own loopback address: a table of the script's own, created at
-            the start and deleted at the end (the rows are left out, with the reason, without it).
+            nginx. Then zelk and curl alike on a link of the script's own without loss and
+            with 1% and 5% loss each way: a network namespace made for the run (gone with it)
+            whose loopback has a 2,076-byte MTU and no segmentation or receive offload, so that
+            each packet is one datagram or one TCP segment, dropped at random, independently,
+            by nftables in its ingress hook. A table shows what was dropped where (the relay's
+            counts and the hook's), per way, against the nominal share. Without nftables,
+            ethtool or the right to make a namespace those rows are left out, with the reason.
   clients   N concurrent clients (the launcher's download code, bench/update/fetch_client)
             each fetching a 64 MiB release (4 files of 16 MiB) and writing it, against N curl
             processes fetching and writing the same files from nginx: total MB/s, the
-            server's CPU (and how many of its threads were busy a tenth of the time or more)
-            and peak memory.
+            server's CPU (and how many of its threads were busy a tenth of the time or more),
+            peak memory, and the logins and file requests the server refused. The clients
+            log in in waves of 8 a second (all share 127.0.0.1, and the server's per-address
+            login budget is 10 a second after 20), then fetch together.
   memory    one and four clients fetching a 1 GiB file: the server's peak memory against its
             bound (64 MiB + 1 MiB per transfer).
 
-Every row has the bytes sent per payload byte (zelk's from the server's metrics, nginx's from the
-nftables counter) and the CPU seconds per GB at both ends (nginx's from /proc/PID/schedstat of
+Every row has the bytes sent per payload byte (zelk's from the server's metrics, nginx's from an
+nftables counter, on the loss rows' link the one before the drop) and the CPU seconds per GB at both ends (nginx's from /proc/PID/schedstat of
 every nginx process); the load average is printed from before and after the runs. --chart FILE
 draws time and bytes per payload byte against loss for zelk and curl, and total throughput
 against clients for zelk and nginx (python3-matplotlib).
@@ -33,6 +39,8 @@ answers first (the server, or the relay in front of it) listens there. A server 
 relay listens at P, nginx at P+1 and every server's metrics at P+2, P defaulting to a free port.
 """
 import argparse
+import atexit
+import contextlib
 import ctypes
 import json
 import os
@@ -49,6 +57,12 @@ import urllib.request
 
 MIB = 1 << 20
 LOGIN_WAITS = 4.0  # the login's four steps each send one second after the last answer
+# The concurrent clients all log in from 127.0.0.1, and the server lets one address start 10
+# logins a second after a burst of 20 (what a crowd behind one NAT address gets). Started all
+# at once, 64 clients overran that and one of them now and then gave up; they are started in
+# waves that stay within it instead. Only the fetches, which begin together once every client
+# has logged in, are measured.
+LOGIN_WAVE, LOGIN_WAVE_SECONDS = 8, 1.0
 
 
 def chunk_size(size):
@@ -112,61 +126,210 @@ def load_average():
         return f.read().split()[0]
 
 
-class LossTable:
-    """An nftables table of the benchmark's own, on its loopback address only: a counter of what
-    nginx sends (its bytes on the wire), and for the loss rows rules that drop that share of the
-    datagrams and segments from and to the address (the clients' side is 127.0.0.1, which the
-    kernel picks as the source toward any loopback address), each way.
-    Created at the start and deleted at the end; without nftables (or the right to use it) the
-    reason is kept and the rows that need it are left out."""
+class NftChain:
+    """A table of the benchmark's own with one base chain, made in the network namespace the
+    calling thread is in (its rules and counters are that namespace's). Rules carry a comment
+    and a counter; counters() reads them back by comment."""
 
-    def __init__(self, address, tcp_port):
-        self.name = "zelk_bench_%d" % os.getpid()
-        self.address, self.tcp_port = address, tcp_port
-        self.reason = None
+    def __init__(self, family, hook):
+        self.family, self.name = family, "zelk_bench_%d" % os.getpid()
         self.live = False
-        if not shutil.which("nft"):
-            self.reason = "nft is not installed (Debian package nftables)"
-            return
-        try:
-            self.nft("add table ip %s" % self.name)
-            self.live = True
-            self.nft("add chain ip %s out { type filter hook output priority 0 ; }" % self.name)
-            self.set_loss(0)
-        except (OSError, subprocess.CalledProcessError) as e:
-            self.reason = "nft failed: %s" % (getattr(e, "stderr", None) or e)
-            self.close()
+        self.nft("add table %s %s" % (family, self.name))
+        self.live = True
+        # Deleted at the latest when the script ends, whoever made it (the store benchmark
+        # makes a Bench and never closes its counter).
+        atexit.register(self.close)
+        self.nft("add chain %s %s c { %s ; }" % (family, self.name, hook))
 
-    def nft(self, command):
-        return subprocess.run(["nft"] + command.split(), check=True, capture_output=True, text=True).stdout
+    @staticmethod
+    def nft(command, options=()):
+        return subprocess.run(["nft", *options, command], check=True, capture_output=True, text=True).stdout
 
-    def set_loss(self, percent):
-        """Counters anew, and the drop rule for `percent` (0: none). The counters come first,
-        so what they count is what was sent, whether dropped after or not."""
-        self.nft("flush chain ip %s out" % self.name)
-        a = self.address
-        self.nft("add rule ip %s out ip saddr %s tcp sport %d counter comment \"tcp\"" % (self.name, a, self.tcp_port))
-        if percent:
-            for way in ("saddr", "daddr"):
-                self.nft("add rule ip %s out ip %s %s numgen random mod 100 < %d drop" % (self.name, way, a, percent))
+    def set_rules(self, rules):
+        self.nft("flush chain %s %s c" % (self.family, self.name))
+        for rule in rules:
+            self.nft("add rule %s %s c %s" % (self.family, self.name, rule))
 
-    def tcp_payload(self):
-        """What nginx sent over TCP since the last set_loss, headers taken off (20 bytes of IP,
-        32 of TCP with timestamps, per packet as the hook sees it)."""
-        for line in self.nft("list chain ip %s out" % self.name).splitlines():
-            words = line.split()
-            if "counter" in words and '"tcp"' in words:
-                i = words.index("packets")
-                return int(words[i + 3]) - 52 * int(words[i + 1])
-        return float("nan")
+    def counters(self):
+        """{comment: (packets, bytes)} of every rule with a counter."""
+        found = {}
+        for item in json.loads(self.nft("list chain %s %s c" % (self.family, self.name), ["-j"]))["nftables"]:
+            rule = item.get("rule")
+            if not rule:
+                continue
+            for expr in rule["expr"]:
+                if "counter" in expr:
+                    found[rule.get("comment", "")] = (expr["counter"]["packets"], expr["counter"]["bytes"])
+        return found
 
     def close(self):
         if self.live:
             try:
-                self.nft("delete table ip %s" % self.name)
+                self.nft("delete table %s %s" % (self.family, self.name))
             except (OSError, subprocess.CalledProcessError):
                 pass
             self.live = False
+
+
+CLONE_NEWNET = 0x40000000
+# The link of the loss rows: the smallest MTU that carries every datagram zelk sends
+# unfragmented. The client receives into 2,048-byte buffers, so none is longer (a full
+# DataBlock is 1,840 bytes): 2,048 + 8 of UDP + 20 of IP. TCP gets the same link (segments of
+# 2,024 payload bytes with timestamps), so that both lose one packet of about the same size.
+LOSS_MTU = 2048 + 8 + 20
+IP_TCP_HEADERS = 20 + 32  # IP, and TCP with timestamps
+IP_UDP_HEADERS = 20 + 8
+
+
+def first_line(error):
+    """The first line of what a failed command wrote, or of the error."""
+    text = (getattr(error, "stderr", None) or str(error)).strip()
+    return text.splitlines()[0] if text else type(error).__name__
+
+
+class SendCounter:
+    """What nginx sends on the benchmark's loopback address (its bytes on the wire), counted
+    by an nftables table of the script's own on the output hook. Without nftables the reason
+    is kept and nginx's bytes are not counted."""
+
+    def __init__(self, address, tcp_port):
+        self.address, self.tcp_port = address, tcp_port
+        self.chain, self.reason = None, None
+        if not shutil.which("nft"):
+            self.reason = "nft is not installed (Debian package nftables)"
+            return
+        try:
+            self.chain = NftChain("ip", "type filter hook output priority 0")
+            self.restart()
+        except (OSError, subprocess.CalledProcessError) as e:
+            self.reason = "nft failed: " + first_line(e)
+            self.close()
+
+    def restart(self):
+        """Counts from 0 again."""
+        if self.chain:
+            self.chain.set_rules(['ip saddr %s tcp sport %d counter comment "tcp"' % (self.address, self.tcp_port)])
+
+    def tcp_payload(self):
+        """What nginx sent over TCP since restart(), the headers of each packet as the hook sees
+        it taken off (up to 64 KiB with segmentation offload on loopback, one header each)."""
+        if not self.chain:
+            return float("nan")
+        packets, size = self.chain.counters().get("tcp", (0, 0))
+        return size - IP_TCP_HEADERS * packets
+
+    def close(self):
+        if self.chain:
+            self.chain.close()
+            self.chain = None
+
+
+class LossLink:
+    """The loss rows' link: a network namespace of the script's own (made with unshare, gone
+    once its last process and this script's handle are), whose loopback has a real MTU and no
+    segmentation or receive offload, so that every packet on it is one datagram or one TCP
+    segment. An nftables table there drops a share of them in the netdev ingress hook, each
+    way, at random and independently, and counts what was seen and what was dropped, by
+    protocol and way. The server, nginx, the launcher and curl of those rows run inside
+    (inside() moves this thread there; what it starts stays there). Without nftables, ethtool
+    or the right to make a namespace the reason is kept and the loss rows are left out."""
+
+    def __init__(self, address):
+        self.address = address
+        self.reason, self.chain = None, None
+        missing = [package for tool, package in (("nft", "nftables"), ("ethtool", "ethtool"), ("ip", "iproute2"))
+                   if not shutil.which(tool)]
+        if missing:
+            self.reason = "not installed: " + ", ".join(missing)
+            return
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.host = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+        self.own = None
+        if self.libc.unshare(CLONE_NEWNET) != 0:
+            self.reason = "no network namespace of its own: " + os.strerror(ctypes.get_errno())
+            return
+        try:
+            self.own = os.open("/proc/thread-self/ns/net", os.O_RDONLY)
+            self.setup()
+        except (OSError, subprocess.CalledProcessError) as e:
+            self.reason = "its link could not be made: " + first_line(e)
+        finally:
+            self.enter(self.host)
+        if self.reason:
+            self.close()
+
+    def setup(self):
+        def run(*cmd):
+            return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+        run("ip", "link", "set", "lo", "mtu", str(LOSS_MTU), "up")
+        run("ethtool", "-K", "lo", "gso", "off", "tso", "off", "gro", "off", "tx-udp-segmentation", "off")
+        features = run("ethtool", "-k", "lo")
+        for name in ("tcp-segmentation-offload", "generic-segmentation-offload", "generic-receive-offload",
+                     "tx-udp-segmentation"):
+            if "%s: off" % name not in features:
+                raise OSError("%s is still on" % name)
+        self.chain = NftChain("netdev", "type filter hook ingress device lo priority 0")
+        self.set_loss(0)
+
+    @property
+    def live(self):
+        return self.chain is not None
+
+    def enter(self, fd):
+        if self.libc.setns(fd, CLONE_NEWNET) != 0:
+            raise SystemExit("bench: cannot change network namespace: " + os.strerror(ctypes.get_errno()))
+
+    @contextlib.contextmanager
+    def inside(self):
+        self.enter(self.own)
+        try:
+            yield
+        finally:
+            self.enter(self.host)
+
+    def set_loss(self, percent):
+        """Counters from 0 again, and the drop rules for `percent` of the packets each way (0:
+        none). Each way's counter comes before its drop rule, so it counts what was sent."""
+        rules = ['meta length > %d counter comment "over the MTU"' % LOSS_MTU]
+        for proto in ("udp", "tcp"):
+            for way, field in (("down", "saddr"), ("up", "daddr")):
+                match = "ip %s %s ip protocol %s" % (field, self.address, proto)
+                rules.append('%s counter comment "%s %s"' % (match, proto, way))
+                if percent:
+                    rules.append('%s numgen random mod 10000 < %d counter drop comment "%s %s dropped"'
+                                 % (match, round(percent * 100), proto, way))
+        self.chain.set_rules(rules)
+
+    def counts(self):
+        """{"udp down": (packets, bytes), "udp down dropped": ..., "over the MTU": ...}."""
+        return self.chain.counters()
+
+    def close(self):
+        if self.chain:
+            with self.inside():
+                self.chain.close()
+            self.chain = None
+        for fd in (self.own, getattr(self, "host", None)):
+            if fd is not None:
+                os.close(fd)
+        self.own = self.host = None
+
+
+def relay_counts(log):
+    """What zelk-relay saw and dropped each way, from the lines it writes as it stops, in the
+    form of LossLink.counts(): the bytes with the headers a packet has on a link, as the hook
+    counts them (the relay counts payloads); the drops with no byte count."""
+    found = {}
+    for line in open(log, errors="replace"):
+        words = line.replace(",", "").split()
+        # zelk-relay: WAY N datagrams (B bytes) lost R at random U in bursts Q to a full queue ...
+        if len(words) > 13 and words[1] in ("down", "up") and words[3] == "datagrams":
+            way = "udp " + words[1]
+            datagrams = int(words[2])
+            found[way] = (datagrams, int(words[4].lstrip("(")) + IP_UDP_HEADERS * datagrams)
+            found[way + " dropped"] = (int(words[7]) + int(words[10]) + int(words[13]), 0)
+    return found
 
 
 def busy_threads(before, after, seconds, share=0.10):
@@ -256,7 +419,8 @@ class Bench:
         self.releases = {}
         self.runs = 0
         self.started = []  # every process started, so a run that fails leaves none behind
-        self.nft = LossTable(self.address, self.port + 1)
+        self.counter = SendCounter(self.address, self.port + 1)
+        self.link = None  # the loss rows' LossLink, made by main() when they are run
 
     def popen(self, *args, **kwargs):
         proc = subprocess.Popen(*args, **kwargs)
@@ -264,10 +428,10 @@ class Bench:
         return proc
 
     def stop_all(self):
+        # Asked first: nginx's workers outlive a master that is killed outright.
         for proc in self.started:
             if proc.poll() is None:
-                proc.kill()
-                proc.wait()
+                self.stop(proc)
         self.started = []
 
     def free_port(self):
@@ -318,18 +482,24 @@ class Bench:
         time.sleep(0.05)
         return proc
 
-    def sent_bytes(self):
-        """What the running server has sent (datagram payloads), from its metrics, which it
-        publishes once a second: read after that second has passed."""
+    def metrics(self):
+        """The running server's metrics ({sample: value}, a sample being the name with its
+        labels), which it publishes once a second: read after that second has passed."""
         time.sleep(1.1)
+        found = {}
         try:
             with urllib.request.urlopen("http://%s:%d/metrics" % (self.address, self.port + 2), timeout=5) as r:
                 for line in r.read().decode().splitlines():
-                    if line.startswith("zelk_sent_bytes_total "):
-                        return float(line.split()[1])
-        except OSError:
+                    if line and not line.startswith("#"):
+                        name, _, value = line.rpartition(" ")
+                        found[name] = float(value)
+        except (OSError, ValueError):
             pass
-        return float("nan")
+        return found
+
+    def sent_bytes(self):
+        """What the running server has sent (datagram payloads)."""
+        return self.metrics().get("zelk_sent_bytes_total", float("nan"))
 
     def start_relay(self, down, up, log):
         cmd = [self.tools["relay"], "--listen", "%s:%d" % (self.address, self.entry),
@@ -418,12 +588,12 @@ class Bench:
 
     # One run of each kind -------------------------------------------------------------
 
-    def run_update(self, link=None, nft_loss=0):
+    def run_update(self, link=None, loss=None):
         """The launcher's whole update, directly or through the relay with `link` (down, up),
-        or directly with `nft_loss` percent dropped by nftables."""
+        or on the loss rows' link with `loss` percent dropped each way (called inside it)."""
         folder, names, sizes = self.release("256")
-        if self.nft.live:
-            self.nft.set_loss(nft_loss)
+        if loss is not None:
+            self.link.set_loss(loss)
         base, home, env = self.profile(self.address)
         log = os.path.join(base, "server.log")
         if link:
@@ -446,8 +616,7 @@ class Bench:
         seconds = time.time() - start
         cpu1, threads1, peak = proc_stat(server.pid)
         sent = self.sent_bytes()
-        if self.nft.live:
-            self.nft.set_loss(0)
+        dropped = self.link.counts() if loss is not None else None
         first.wait()
         deadline = time.time() + 30
         while time.time() < deadline and self.launcher_processes(env["ZELK_MUTEX_DIR"]):
@@ -456,6 +625,7 @@ class Bench:
         self.reaper.reap(keep={server.pid} | ({relay.pid} if relay else set()))
         if relay:
             self.stop(relay)
+            dropped = relay_counts(os.path.join(base, "relay.log"))
         self.stop(server)
         for n in names:
             with open(os.path.join(folder, n), "rb") as a, open(os.path.join(home, "zelk", n), "rb") as b:
@@ -465,14 +635,14 @@ class Bench:
         out = {"seconds": seconds, "beyond": seconds - mandated, "server_cpu": cpu1 - cpu0,
                "server_peak": peak, "client_cpu": self.reaper.cpu, "client_peak": self.reaper.peak,
                "cores": busy_threads(threads0, threads1, seconds), "payload": sum(sizes),
-               "wire": sent / sum(sizes)}
+               "wire": sent / sum(sizes), "dropped": dropped}
         if not self.args.keep:
             shutil.rmtree(base, ignore_errors=True)
         return out
 
-    def run_curl_update(self, nft_loss=0):
-        """curl fetching the 256 MiB release's files from nginx, writing them (with `nft_loss`
-        percent dropped by nftables)."""
+    def run_curl_update(self, loss=None):
+        """curl fetching the 256 MiB release's files from nginx, writing them; on the loss
+        rows' link with `loss` percent dropped each way (called inside it)."""
         folder, names, sizes = self.release("256")
         self.runs += 1
         nginx = self.start_nginx(folder, workers="1")
@@ -481,8 +651,10 @@ class Bench:
         for n in names:
             cmd += ["-o", os.path.join(out_dir, n), "http://%s:%d/%s" % (self.address, self.port + 1, n)]
         cpu0, _ = self.nginx_stats(nginx)
-        if self.nft.live:
-            self.nft.set_loss(nft_loss)
+        if loss is None:
+            self.counter.restart()
+        else:
+            self.link.set_loss(loss)
         mine0 = children_cpu()
         start = time.time()
         curl = self.popen(cmd)
@@ -498,15 +670,19 @@ class Bench:
         seconds = time.time() - start
         curl_cpu = children_cpu() - mine0
         cpu1, nginx_peak = self.nginx_stats(nginx)
-        wire = self.nft.tcp_payload() / sum(sizes) if self.nft.live else float("nan")
-        if self.nft.live:
-            self.nft.set_loss(0)
+        dropped = None
+        if loss is None:
+            wire = self.counter.tcp_payload() / sum(sizes)
+        else:
+            dropped = self.link.counts()
+            packets, size = dropped["tcp down"]
+            wire = (size - IP_TCP_HEADERS * packets) / sum(sizes)
         self.stop(nginx)
         shutil.rmtree(out_dir, ignore_errors=True)
         if curl.returncode != 0:
             raise SystemExit("bench: curl failed")
         return {"seconds": seconds, "server_cpu": cpu1 - cpu0, "server_peak": nginx_peak, "client_peak": peak,
-                "client_cpu": curl_cpu, "payload": sum(sizes), "wire": wire}
+                "client_cpu": curl_cpu, "payload": sum(sizes), "wire": wire, "dropped": dropped}
 
     def run_clients(self, release, count):
         """`count` fetch_client processes at once: total MB/s, the server's CPU and peak."""
@@ -515,7 +691,11 @@ class Bench:
         log = os.path.join(base, "server.log")
         server = self.start_server(folder, log, ["--max-transfers", str(max(256, 4 * count))])
         out = self.fetch_at_once(base, log, server, count)
-        out["wire"] = self.sent_bytes() / out["payload"]
+        metrics = self.metrics()
+        out["wire"] = metrics.get("zelk_sent_bytes_total", float("nan")) / out["payload"]
+        out["logins_refused"] = sum(v for k, v in metrics.items()
+                                    if k.startswith("zelk_logins_total{") and 'outcome="accepted"' not in k)
+        out["requests_refused"] = metrics.get("zelk_file_requests_refused_total", float("nan"))
         self.stop(server)
         if not self.args.keep:
             shutil.rmtree(base, ignore_errors=True)
@@ -530,6 +710,8 @@ class Bench:
         logins = len([l for l in open(log, errors="replace") if " login " in l])
         procs = []
         for k in range(count):
+            if k and k % LOGIN_WAVE == 0:
+                time.sleep(LOGIN_WAVE_SECONDS)
             home = os.path.join(base, "home-%d-%d" % (self.runs, k))
             os.makedirs(os.path.join(home, "zelk"))
             env = dict(os.environ, USERPROFILE=home, HOME=home, ZELK_HOSTS=hosts or os.path.join(base, "hosts"))
@@ -537,9 +719,9 @@ class Bench:
                                           stderr=subprocess.DEVNULL, text=True))
         # Every client logs in (four seconds of the login's own waits), then waits for `go`.
         deadline = time.time() + 60
-        while time.time() < deadline:
-            if len([l for l in open(log, errors="replace") if " login " in l]) >= logins + count:
-                break
+        while len([l for l in open(log, errors="replace") if " login " in l]) < logins + count:
+            if time.time() > deadline or any(p.poll() is not None for p in procs):
+                raise SystemExit("bench: not every fetch client logged in (%s)" % base)
             time.sleep(0.05)
         time.sleep(1.0)  # the version report and the connect
         cpu0, threads0, _ = proc_stat(server.pid)
@@ -564,15 +746,16 @@ class Bench:
         self.runs += 1
         nginx = self.start_nginx(folder)
         cpu0, _ = self.nginx_stats(nginx)
-        if self.nft.live:
-            self.nft.set_loss(0)
+        self.counter.restart()
         out_dir = os.path.join(self.work, "curls-%d" % self.runs)
         mine0 = children_cpu()
         start = time.time()
+        # The launcher too, which the fetch clients fetch with the rest: the same bytes.
+        files = names + ["zelk.exe"]
         procs = []
         for k in range(count):
             cmd = ["curl", "-sS", "--fail", "--create-dirs"]
-            for n in names:
+            for n in files:
                 cmd += ["-o", os.path.join(out_dir, str(k), n), "http://%s:%d/%s" % (self.address, self.port + 1, n)]
             procs.append(self.popen(cmd))
         for p in procs:
@@ -585,8 +768,8 @@ class Bench:
         shutil.rmtree(out_dir, ignore_errors=True)
         if any(p.returncode for p in procs):
             raise SystemExit("bench: curl failed")
-        payload = count * sum(sizes)
-        wire = self.nft.tcp_payload() / payload if self.nft.live else float("nan")
+        payload = count * sum(os.path.getsize(os.path.join(folder, n)) for n in files)
+        wire = self.counter.tcp_payload() / payload
         return {"mbs": payload / 1e6 / seconds, "seconds": seconds, "server_cpu": cpu1 - cpu0,
                 "server_peak": peak, "payload": payload, "wire": wire, "client_cpu": curl_cpu}
 
@@ -595,9 +778,34 @@ def med(runs, key):
     return statistics.median(r[key] for r in runs)
 
 
+LINK = "{:,}-byte MTU link".format(LOSS_MTU)
+
+
+def link_label(loss):
+    return "%s, %s" % (LINK, "%d%% loss each way" % loss if loss else "no loss")
+
+
+def drop_shares(runs):
+    """What the runs' counters saw and dropped, summed over the runs: ((packets, dropped) down,
+    (packets, dropped) up, bytes a packet down, packets over the MTU), for the protocol that
+    carried the row."""
+    totals = {}
+    for r in runs:
+        for k, (packets, size) in (r.get("dropped") or {}).items():
+            p0, b0 = totals.get(k, (0, 0))
+            totals[k] = (p0 + packets, b0 + size)
+    proto = "tcp" if totals.get("tcp down", (0, 0))[0] > totals.get("udp down", (0, 0))[0] else "udp"
+    ways = [(totals.get("%s %s" % (proto, w), (0, 0))[0], totals.get("%s %s dropped" % (proto, w), (0, 0))[0])
+            for w in ("down", "up")]
+    packets, size = totals.get(proto + " down", (0, 0))
+    over = totals.get("over the MTU", (None,))[0]
+    return proto, ways, size / packets if packets else float("nan"), over
+
+
 def draw_chart(path, results, rows, counts, losses):
-    """Time and bytes sent per payload byte against loss for zelk and curl (the same nftables
-    loss; 0 is the clean run), and total throughput against clients for zelk and nginx."""
+    """Time and bytes sent per payload byte against loss for zelk and curl (the same loss on the
+    same link; 0 is that link without loss), and total throughput against clients for zelk and
+    nginx."""
     try:
         import matplotlib
         matplotlib.use("Agg")
@@ -606,18 +814,16 @@ def draw_chart(path, results, rows, counts, losses):
         print("bench: no chart: matplotlib is missing (Debian package python3-matplotlib)", file=sys.stderr)
         return
     fig, axes = plt.subplots(1, 3, figsize=(15, 4.2))
-    if "update" in rows:
-        xs = [0] + [n for n in losses if ("nft-update", n) in results]
-        zelk = [results[("update", "direct")]] + [results[("nft-update", n)] for n in xs[1:]]
-        curl = [results[("curl", "curl")]] + [results[("nft-curl", n)] for n in xs[1:]]
-        for runs, label, style in ((zelk, "zelk (launcher, whole update)", "o-"), (curl, "curl from nginx", "s-")):
-            axes[0].plot(xs, [med(r, "seconds") for r in runs], style, label=label)
-            axes[1].plot(xs, [med(r, "wire") for r in runs], style, label=label)
-        axes[0].set(title="256 MiB update: time", xlabel="loss each way, % (nftables)",
-                    ylabel="seconds (zelk's include 9 s of mandated waits)")
+    xs = [n for n in losses if ("loss-update", n) in results]
+    if "update" in rows and xs:
+        for kind, label, style in (("loss-update", "zelk (launcher, whole update)", "o-"),
+                                   ("loss-curl", "curl from nginx", "s-")):
+            axes[0].plot(xs, [med(results[(kind, n)], "seconds") for n in xs], style, label=label)
+            axes[1].plot(xs, [med(results[(kind, n)], "wire") for n in xs], style, label=label)
+        where = "loss each way, %% (%s)" % LINK
+        axes[0].set(title="256 MiB update: time", xlabel=where, ylabel="seconds (zelk's include 9 s of mandated waits)")
         axes[0].set_yscale("log")
-        axes[1].set(title="bytes sent per payload byte", xlabel="loss each way, % (nftables)",
-                    ylabel="bytes / payload byte")
+        axes[1].set(title="bytes sent per payload byte", xlabel=where, ylabel="bytes / payload byte")
         axes[1].set_ylim(bottom=0.9)
     if "clients" in rows:
         axes[2].plot(counts, [med(results[("clients", n)], "mbs") for n in counts], "o-", label="zelk")
@@ -650,7 +856,7 @@ def main():
     load_before = load_average()
     b = Bench(args)
     rows = args.rows.split(",")
-    nft_losses = (1, 5)
+    losses = (0, 1, 5)
     counts = [int(c) for c in args.clients.split(",")]
     links = [("direct", None),
              ("relay, clean", ("delay=0", "delay=0")),
@@ -659,13 +865,16 @@ def main():
              ("relay, 40 ms round trip", ("delay=20", "delay=20")),
              ("relay, 100 ms stall mid-file", ("queue=4096,stall-after=120:100", "delay=0"))]
     plan = []
+    if b.counter.reason:
+        b.say("nginx's bytes are not counted: " + b.counter.reason)
     if "update" in rows:
         plan += [("update", name, link) for name, link in links] + [("curl", "curl", None)]
-        if b.nft.live:
-            for n in nft_losses:
-                plan += [("nft-update", n, None), ("nft-curl", n, None)]
-    if not b.nft.live:
-        b.say("without nftables the loss rows are left out and nginx's bytes are not counted: " + b.nft.reason)
+        b.link = LossLink(b.address)
+        if b.link.live:
+            for n in losses:
+                plan += [("loss-update", n, None), ("loss-curl", n, None)]
+        else:
+            b.say("the rows on the %s are left out: %s" % (LINK, b.link.reason))
     if "clients" in rows:
         plan += [("clients", n, None) for n in counts] + [("curls", n, None) for n in counts]
     if "memory" in rows:
@@ -679,10 +888,12 @@ def main():
                     r = b.run_update(link)
                 elif kind == "curl":
                     r = b.run_curl_update()
-                elif kind == "nft-update":
-                    r = b.run_update(nft_loss=name)
-                elif kind == "nft-curl":
-                    r = b.run_curl_update(nft_loss=name)
+                elif kind == "loss-update":
+                    with b.link.inside():
+                        r = b.run_update(loss=name)
+                elif kind == "loss-curl":
+                    with b.link.inside():
+                        r = b.run_curl_update(loss=name)
                 elif kind == "clients":
                     r = b.run_clients("64", name)
                 elif kind == "curls":
@@ -692,7 +903,9 @@ def main():
                 results.setdefault((kind, name), []).append(r)
     finally:
         b.stop_all()
-        b.nft.close()
+        b.counter.close()
+        if b.link:
+            b.link.close()
         if not args.keep:
             shutil.rmtree(b.work, ignore_errors=True)
 
@@ -708,36 +921,54 @@ def main():
         print("\n| 256 MiB update | seconds | beyond the mandated waits | x lossless | bytes sent per payload byte | "
               "server CPU s | server CPU s/GB | server peak MiB | client CPU s | client CPU s/GB |")
         print("|---|---|---|---|---|---|---|---|---|---|")
-        table = [("zelk, " + name, results[("update", name)], "relay, clean" if name.startswith("relay") else "direct")
-                 for name, _ in links]
-        table += [("zelk, nftables %d%% loss" % n, results[("nft-update", n)], "direct")
-                  for n in nft_losses if ("nft-update", n) in results]
+        # Each row against the same road without loss: the relay's rows against the clean relay,
+        # the link's against the link without loss.
+        table = [("zelk, " + name, results[("update", name)],
+                  results[("update", "relay, clean" if name.startswith("relay") else "direct")]) for name, _ in links]
+        table += [("zelk, " + link_label(n), results[("loss-update", n)], results[("loss-update", 0)])
+                  for n in losses if ("loss-update", n) in results]
         for label, runs, base in table:
             print("| %s | %.2f | %.2f | %.2f | %.3f | %.2f | %.2f | %.0f | %.2f | %.2f |"
-                  % (label, med(runs, "seconds"), med(runs, "beyond"),
-                     med(runs, "seconds") / med(results[("update", base)], "seconds"), med(runs, "wire"),
-                     med(runs, "server_cpu"), per_gb(runs, "server_cpu"), med(runs, "server_peak"),
+                  % (label, med(runs, "seconds"), med(runs, "beyond"), med(runs, "seconds") / med(base, "seconds"),
+                     med(runs, "wire"), med(runs, "server_cpu"), per_gb(runs, "server_cpu"), med(runs, "server_peak"),
                      med(runs, "client_cpu"), per_gb(runs, "client_cpu")))
-        curl_rows = [("curl from nginx (loopback)", curl)]
-        curl_rows += [("curl from nginx, nftables %d%% loss" % n, results[("nft-curl", n)])
-                      for n in nft_losses if ("nft-curl", n) in results]
-        for label, runs in curl_rows:
+        curl_rows = [("curl from nginx (loopback)", curl, curl)]
+        curl_rows += [("curl from nginx, " + link_label(n), results[("loss-curl", n)], results[("loss-curl", 0)])
+                      for n in losses if ("loss-curl", n) in results]
+        for label, runs, base in curl_rows:
             print("| %s | %.2f | | %.2f | %.3f | %.2f | %.2f | %.0f | %.2f | %.2f |"
-                  % (label, med(runs, "seconds"), med(runs, "seconds") / med(curl, "seconds"), med(runs, "wire"),
+                  % (label, med(runs, "seconds"), med(runs, "seconds") / med(base, "seconds"), med(runs, "wire"),
                      med(runs, "server_cpu"), per_gb(runs, "server_cpu"), med(runs, "server_peak"),
                      med(runs, "client_cpu"), per_gb(runs, "client_cpu")))
         print("\nbeyond the mandated waits against curl's whole time: %.1f (direct)"
               % (med(direct, "beyond") / med(curl, "seconds")))
+        drops = [("zelk, " + name, results[("update", name)]) for name, link in links if link and "loss" in name]
+        drops += [(who + link_label(n), results[(kind, n)]) for n in losses for kind, who in
+                  (("loss-update", "zelk, "), ("loss-curl", "curl, ")) if (kind, n) in results]
+        if drops:
+            print("\nWhat was dropped, counted where it was dropped (zelk-relay's counts; on the %s, nftables' in "
+                  "its ingress hook, where a packet is one datagram or TCP segment), summed over the runs:" % LINK)
+            print("\n| row | packets down | dropped down % | packets up | dropped up % | bytes a packet down | "
+                  "packets over the MTU |")
+            print("|---|---|---|---|---|---|---|")
+            for label, runs in drops:
+                proto, ways, size, over = drop_shares(runs)
+                shares = ["%d | %.3f" % (n, 100.0 * d / n if n else float("nan")) for n, d in ways]
+                print("| %s (%s) | %s | %s | %.0f | %s |" % (label, proto.upper(), shares[0], shares[1], size,
+                                                           "" if over is None else "%d" % over))
     if "clients" in rows:
         print("\n| clients | zelk MB/s | bytes sent per payload byte | server CPU s | server CPU s/GB | threads 10% busy | "
-              "server peak MiB | fetch clients' CPU s/GB | nginx MB/s | nginx bytes per payload byte | nginx CPU s | "
-              "nginx CPU s/GB | nginx peak MiB | curl CPU s/GB | zelk / nginx |")
-        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
+              "server peak MiB | fetch clients' CPU s/GB | logins refused | file requests refused | nginx MB/s | "
+              "nginx bytes per payload byte | nginx CPU s | nginx CPU s/GB | nginx peak MiB | curl CPU s/GB | "
+              "zelk / nginx |")
+        print("|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|")
         for n in counts:
             z, c = results[("clients", n)], results[("curls", n)]
-            print("| %d | %.0f | %.3f | %.2f | %.2f | %d | %.0f | %.2f | %.0f | %.3f | %.2f | %.2f | %.0f | %.2f | %.2f |"
+            print("| %d | %.0f | %.3f | %.2f | %.2f | %d | %.0f | %.2f | %d | %d | %.0f | %.3f | %.2f | %.2f | %.0f | "
+                  "%.2f | %.2f |"
                   % (n, med(z, "mbs"), med(z, "wire"), med(z, "server_cpu"), per_gb(z, "server_cpu"), med(z, "cores"),
-                     med(z, "server_peak"), per_gb(z, "client_cpu"), med(c, "mbs"), med(c, "wire"), med(c, "server_cpu"),
+                     med(z, "server_peak"), per_gb(z, "client_cpu"), sum(r["logins_refused"] for r in z),
+                     sum(r["requests_refused"] for r in z), med(c, "mbs"), med(c, "wire"), med(c, "server_cpu"),
                      per_gb(c, "server_cpu"), med(c, "server_peak"), per_gb(c, "client_cpu"),
                      med(z, "mbs") / med(c, "mbs")))
     if "memory" in rows:
@@ -750,7 +981,7 @@ def main():
                   % (n, med(z, "mbs"), med(z, "wire"), per_gb(z, "server_cpu"), per_gb(z, "client_cpu"),
                      med(z, "server_peak"), 64 + n))
     if args.chart:
-        draw_chart(args.chart, results, rows, counts, nft_losses)
+        draw_chart(args.chart, results, rows, counts, losses)
     print("\nraw: " + json.dumps({"%s %s" % k: v for k, v in results.items()}))
 
 
