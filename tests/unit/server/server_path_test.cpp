@@ -268,6 +268,41 @@ TEST(ServerPath, AFilmLongerThanTheStreamsLeadAtLoopbackSpeed) {
   }
 }
 
+TEST(ServerPath, SmallFilesAfterAFilmAtLoopbackSpeed) {
+  // The update benchmark's 64 files of 256 KiB, after a film that taught the server the
+  // path. Each fits one request window, so a hole left after the copies waits for the
+  // client's first request, half a second after the answer; a lost completion waits for
+  // its next request. Under loss most of the update's extra time is here, not in the films.
+  struct Case {
+    double loss;
+    uint32_t most_ms;   // all 64 fetches together
+    double most_wire;   // bytes on the link per byte of the 64 files
+  } cases[] = {{0, 150, 1.05}, {0.01, 2100, 1.9}, {0.05, 4600, 2.7}};
+  for (const Case& c : cases) {
+    LinkConfig down = path(0, 400, 8192), up = path(0, 0, 0);
+    down.loss = up.loss = c.loss;
+    PathWorld w;
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"zelk.exe", "launcher"}, {"small.bin", SMALL}, {"film.bin", pattern(16 << 20, 7)}};
+    for (int i = 0; i < 64; i++) files.push_back({"s" + std::to_string(i) + ".bin", pattern(256 << 10, 10 + i)});
+    ASSERT_EQ(0, w.start(files, down, up));
+    w.net.receive_buffer_bytes = 4 << 20;
+    ASSERT_TRUE(w.fetch("small.bin").done);
+    ASSERT_TRUE(w.fetch("film.bin").done);
+    uint32_t ms = 0;
+    double wire = 0;
+    for (int i = 0; i < 64; i++) {
+      Fetch got = w.fetch("s" + std::to_string(i) + ".bin");
+      EXPECT_TRUE(got.done) << "file " << i << " loss " << c.loss;
+      ms += got.ms;
+      wire += got.wire_per_byte / 64;
+    }
+    printf("64 small files, loss %.0f%%: %u ms, %.2f bytes a byte\n", c.loss * 100, ms, wire);
+    EXPECT_LE(ms, c.most_ms) << "loss " << c.loss;
+    EXPECT_LE(wire, c.most_wire) << "loss " << c.loss;
+  }
+}
+
 TEST(ServerPath, ReorderingAtALongRoundTripIsNotLoss) {
   LinkConfig down = path(100, 0, 0), up = path(100, 0, 0);
   Fetch base = film_over(down, up);
