@@ -1,7 +1,8 @@
 // The server's stream over imperfect paths, in virtual time: the launcher's own download
 // code (download_entry) fetches files from a real Server through the in-process network,
-// with the link model between them: random loss, reordering at a long round trip, a stall
-// of the client, a bottleneck with a queue, and a path whose rate halves and comes back.
+// with the link model between them: random loss, a fast path with a film longer than the
+// stream's lead, reordering at a long round trip, a stall of the client, a bottleneck with a
+// queue, and a path whose rate halves and comes back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -173,9 +174,10 @@ const std::string FILM = pattern(8 << 20, 4);
 
 // One run: a small file first (the server learns the client's address and leaves its
 // first-transfer caution), then the film, whose fetch is measured.
-Fetch film_over(const LinkConfig& down, const LinkConfig& up, void (*tweak)(PathWorld&) = nullptr) {
+Fetch film_over(const LinkConfig& down, const LinkConfig& up, void (*tweak)(PathWorld&) = nullptr,
+                const std::string& content = FILM) {
   PathWorld w;
-  EXPECT_EQ(0, w.start({{"zelk.exe", "launcher"}, {"small.bin", SMALL}, {"film.bin", FILM}}, down, up));
+  EXPECT_EQ(0, w.start({{"zelk.exe", "launcher"}, {"small.bin", SMALL}, {"film.bin", content}}, down, up));
   w.net.receive_buffer_bytes = 4 << 20;  // what the client's socket holds
   EXPECT_TRUE(w.fetch("small.bin").done);
   if (tweak) tweak(w);
@@ -201,7 +203,7 @@ TEST(ServerPath, RandomLossIsNotCongestion) {
     double loss;
     uint32_t most_ms;
     double most_wire;  // bytes on the link per byte of the film
-  } cases[] = {{0.01, 1000, 2.2}, {0.05, 1300, 3.1}, {0.10, 1500, 3.7}, {0.20, 2500, 5.6}};
+  } cases[] = {{0.01, 650, 2.1}, {0.05, 850, 3.0}, {0.10, 1350, 3.7}, {0.20, 1300, 5.6}};
   for (const Case& c : cases) {
     LinkConfig lossy = clear, lossy_up = path(5, 0, 0);
     lossy.loss = lossy_up.loss = c.loss;
@@ -229,9 +231,76 @@ TEST(ServerPath, BurstsOfLossAreMendedFromTheReports) {
   printf("bursts: %u ms, %.2f bytes a byte, units resent %llu, blind %llu, lost %llu of %llu\n", got.ms,
          got.wire_per_byte, (unsigned long long)got.resent, (unsigned long long)got.blind,
          (unsigned long long)got.lost, (unsigned long long)got.units);
-  EXPECT_LE(got.ms, 1200u);
-  EXPECT_LE(got.wire_per_byte, 2.2);
+  EXPECT_LE(got.ms, 700u);
+  EXPECT_LE(got.wire_per_byte, 2.15);
   EXPECT_GE(got.rate_mean, 0.75 * 40e6);
+}
+
+TEST(ServerPath, AFilmLongerThanTheStreamsLeadAtLoopbackSpeed) {
+  // The update benchmark's films: 80 MiB at 400 MB/s, with no delay to speak of. The stream
+  // runs at most 64 MiB past the client's prefix, so even without loss the last 16 MiB wait
+  // for the first request, half a second after the answer; with loss the copies fill that
+  // half second, and what is left to walk after it is what decides the time. The client
+  // reports 512 KiB past its prefix a request, so every block past that must go blind: a
+  // third copy at 1% costs about 0.8 bytes a byte and saves about 0.45 s a film against two,
+  // and a fourth at 5% costs 0.65 for as much (measured over ten seeds of this path).
+  const std::string film = pattern(80 << 20, 5);
+  LinkConfig fast = path(0, 400, 8192), up = path(0, 0, 0);
+  Fetch base = film_over(fast, up, nullptr, film);
+  ASSERT_TRUE(base.done);
+  EXPECT_LT(base.ms, 650u);
+  EXPECT_LE(base.wire_per_byte, 1.05);
+  struct Case {
+    double loss;
+    uint32_t most_ms;
+    double most_wire;
+  } cases[] = {{0.01, 850, 2.85}, {0.05, 1000, 3.8}};
+  for (const Case& c : cases) {
+    LinkConfig lossy = fast, lossy_up = up;
+    lossy.loss = lossy_up.loss = c.loss;
+    Fetch got = film_over(lossy, lossy_up, nullptr, film);
+    EXPECT_TRUE(got.done) << c.loss;
+    printf("fast film, loss %.0f%%: %u ms (lossless %u ms), %.2f bytes a byte, units resent %llu, blind %llu, lost %llu of %llu\n",
+           c.loss * 100, got.ms, base.ms, got.wire_per_byte, (unsigned long long)got.resent,
+           (unsigned long long)got.blind, (unsigned long long)got.lost, (unsigned long long)got.units);
+    EXPECT_LE(got.ms, c.most_ms) << "loss " << c.loss;
+    EXPECT_LE(got.wire_per_byte, c.most_wire) << "loss " << c.loss;
+  }
+}
+
+TEST(ServerPath, SmallFilesAfterAFilmAtLoopbackSpeed) {
+  // The update benchmark's 64 files of 256 KiB, after a film that taught the server the
+  // path. Each fits one request window, so a hole left after the copies waits for the
+  // client's first request, half a second after the answer; a lost completion waits for
+  // its next request. Under loss most of the update's extra time is here, not in the films.
+  struct Case {
+    double loss;
+    uint32_t most_ms;   // all 64 fetches together
+    double most_wire;   // bytes on the link per byte of the 64 files
+  } cases[] = {{0, 150, 1.05}, {0.01, 2100, 1.9}, {0.05, 4600, 2.7}};
+  for (const Case& c : cases) {
+    LinkConfig down = path(0, 400, 8192), up = path(0, 0, 0);
+    down.loss = up.loss = c.loss;
+    PathWorld w;
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"zelk.exe", "launcher"}, {"small.bin", SMALL}, {"film.bin", pattern(16 << 20, 7)}};
+    for (int i = 0; i < 64; i++) files.push_back({"s" + std::to_string(i) + ".bin", pattern(256 << 10, 10 + i)});
+    ASSERT_EQ(0, w.start(files, down, up));
+    w.net.receive_buffer_bytes = 4 << 20;
+    ASSERT_TRUE(w.fetch("small.bin").done);
+    ASSERT_TRUE(w.fetch("film.bin").done);
+    uint32_t ms = 0;
+    double wire = 0;
+    for (int i = 0; i < 64; i++) {
+      Fetch got = w.fetch("s" + std::to_string(i) + ".bin");
+      EXPECT_TRUE(got.done) << "file " << i << " loss " << c.loss;
+      ms += got.ms;
+      wire += got.wire_per_byte / 64;
+    }
+    printf("64 small files, loss %.0f%%: %u ms, %.2f bytes a byte\n", c.loss * 100, ms, wire);
+    EXPECT_LE(ms, c.most_ms) << "loss " << c.loss;
+    EXPECT_LE(wire, c.most_wire) << "loss " << c.loss;
+  }
 }
 
 TEST(ServerPath, ReorderingAtALongRoundTripIsNotLoss) {
