@@ -15,13 +15,14 @@
 #include "update_table.h"
 
 // Before the client's first request (500 ms after the FileAnswer) the first transfer of a
-// client on this server streams from the file's start at once, but no further than
+// client on this server streams from the file's start at once, no further than
 // UpdateLimits::pre_request_units. The client may be resuming a file it half holds from
-// another server; what it holds below its first request's window is sent for nothing, so
-// such a resume wastes at most that many units, once, and the first request moves the
-// stream on to its window. A client that resumes nothing (nearly all) waits for nothing: on
-// a fast path its first file is mostly or wholly sent before its first request. Once a
-// transfer of the client has ended here, the next files are new ones and have no limit.
+// another server: what it holds is sent again for nothing until its first request shows
+// its prefix and moves the stream there. That costs bytes, not time (the stream could not
+// know where else to start), at most what the path carries in that half second: a few MB
+// on a home line, and on a fast local path no more than the unit tracker's span. A client
+// that resumes nothing (nearly all) waits for nothing. Once a transfer of the client has
+// ended here, the next files are new ones.
 // Without a word from its client for this long a transfer is dropped: the client gives up
 // on a server after 30 s without data.
 constexpr uint32_t TRANSFER_DROP_MS = 32000;
@@ -63,8 +64,8 @@ struct UpdateLimits {
   size_t transfers = 256;           // transfers in flight, in all
   size_t transfers_per_address = 64;  // in flight to one IPv4 address (many clients share one behind NAT)
   // New units a client's first transfer here may send before the client's first request
-  // (see above): 32 MiB, half of what the unit tracker can run ahead of a request.
-  int32_t pre_request_units = 1 << 17;
+  // (see above): as many as the unit tracker follows past a client's prefix, 64 MiB.
+  int32_t pre_request_units = TRACK_UNITS_MAX;
 };
 
 // An echo sent as a round-trip probe: when, and what the transfer had sent by then.
