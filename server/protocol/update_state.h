@@ -86,7 +86,7 @@ struct Transfer {
   double tokens = 0;
   uint32_t last_pump = 0, started = 0, last_heard = 0;
   bool requested = false;  // the client's first BlockRequest has arrived
-  bool cautious = true;    // send one window only until then
+  bool cautious = true;    // held to pre_request_units until then (a first file here)
   uint32_t first_offset = 0;  // the first request's window offset: where a resumed transfer starts
   Probe probes[PROBES_KEPT];  // the latest probes, the newest at (probe_count - 1) % PROBES_KEPT
   uint32_t probe_count = 0;
