@@ -83,6 +83,9 @@ const char* SERVER_USAGE =
     "  --max-clients N       clients the update role keeps at once (default 65536); when\n"
     "                        full, a newcomer that proves its address takes the place of\n"
     "                        the least recently heard client of the busiest address\n"
+    "  --first-file-mib N    how far a client's first file here streams before its first\n"
+    "                        request, 0 to 64 MiB (default 64): a client resuming a file\n"
+    "                        from another server gets up to that much of it again\n"
     "  --no-segment-offload  hand the system one datagram at a time, not a run of them\n"
     "\n"
     "Faults, for tests (chances in percent, per datagram):\n"
@@ -276,6 +279,10 @@ int parse_server_options(int argc, char** argv, ServerOptions* o, std::string* e
       uint32_t n = 0;
       ok = parse_u32(v, &n) == 0 && n >= 1 && n <= 1000000;
       o->limits.clients = n;
+    } else if (arg == "--first-file-mib") {
+      uint32_t n = 0;
+      ok = parse_u32(v, &n) == 0 && (int64_t)n * (1 << 20) / UNIT_SIZE <= TRACK_UNITS_MAX;
+      o->limits.pre_request_units = (int32_t)(n * ((1u << 20) / UNIT_SIZE));
     } else if (arg == "--loss") ok = parse_double(v, 0, 100, &o->faults.loss) == 0;
     else if (arg == "--duplicate") ok = parse_double(v, 0, 100, &o->faults.duplicate) == 0;
     else if (arg == "--reorder") ok = parse_double(v, 0, 100, &o->faults.reorder) == 0;

@@ -15,11 +15,14 @@
 #include "update_table.h"
 
 // Before the client's first request (500 ms after the FileAnswer) the first transfer of a
-// client on this server sends no more than one request window (512 KiB): it may resume a
-// file the client half holds from another server, and would send that part again for
-// nothing. Once a transfer of the client has ended here, the next files are new ones and
-// stream at once.
-constexpr int32_t PRE_REQUEST_UNITS = 2048;
+// client on this server streams from the file's start at once, no further than
+// UpdateLimits::pre_request_units. The client may be resuming a file it half holds from
+// another server: what it holds is sent again for nothing until its first request shows
+// its prefix and moves the stream there. That costs bytes, not time (the stream could not
+// know where else to start), at most what the path carries in that half second: a few MB
+// on a home line, and on a fast local path no more than the unit tracker's span. A client
+// that resumes nothing (nearly all) waits for nothing. Once a transfer of the client has
+// ended here, the next files are new ones.
 // Without a word from its client for this long a transfer is dropped: the client gives up
 // on a server after 30 s without data.
 constexpr uint32_t TRANSFER_DROP_MS = 32000;
@@ -60,6 +63,9 @@ struct UpdateLimits {
   size_t clients = 65536;           // clients known to the update role
   size_t transfers = 256;           // transfers in flight, in all
   size_t transfers_per_address = 64;  // in flight to one IPv4 address (many clients share one behind NAT)
+  // New units a client's first transfer here may send before the client's first request
+  // (see above): as many as the unit tracker follows past a client's prefix, 64 MiB.
+  int32_t pre_request_units = TRACK_UNITS_MAX;
 };
 
 // An echo sent as a round-trip probe: when, and what the transfer had sent by then.
@@ -80,7 +86,7 @@ struct Transfer {
   double tokens = 0;
   uint32_t last_pump = 0, started = 0, last_heard = 0;
   bool requested = false;  // the client's first BlockRequest has arrived
-  bool cautious = true;    // send one window only until then
+  bool cautious = true;    // held to pre_request_units until then (a first file here)
   uint32_t first_offset = 0;  // the first request's window offset: where a resumed transfer starts
   Probe probes[PROBES_KEPT];  // the latest probes, the newest at (probe_count - 1) % PROBES_KEPT
   uint32_t probe_count = 0;

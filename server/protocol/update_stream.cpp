@@ -101,7 +101,7 @@ bool stream(Server* s, UpdateClient* c, Transfer* t, uint32_t now) {
   }
   double rate = t->rate.rate;
   t->tokens = std::min(bucket_cap(rate), t->tokens + rate * (double)elapsed / 1000.0);
-  int32_t new_limit = t->cautious && !t->requested ? std::min(t->units, PRE_REQUEST_UNITS) : t->units;
+  int32_t new_limit = t->cautious && !t->requested ? std::min(t->units, s->options.limits.pre_request_units) : t->units;
   uint32_t repeat_gap = rate_loss_age(&t->rate);
   int copies = rate_path_queued(&t->rate) ? 1 : rate_blind_copies(&t->rate, tracker_blind_units(&t->tracker));
   int worker = s->pool ? send_pool_worker_for(s->pool, t->id) : -1;

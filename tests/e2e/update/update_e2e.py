@@ -384,14 +384,17 @@ def case_resume(w):
     with open(w.config, "w") as f:
         f.write("secret %s\nupdate 1 %s:%d\nupdate 2 %s:%d\n" % (secret, w.address, ENTRY_PORT + 1, w.address, ENTRY_PORT + 2))
     # Each falls silent after 60% of the big file's blocks; the one that comes second needs
-    # only the rest of it (and the small files), so it never reaches its limit.
+    # only the rest of it (and the small files), so it never reaches its limit. Before the
+    # client's first request a server streams the file from its start, which this client
+    # already holds: held to 1 MiB here, so that this resend stays inside the limit.
     blocks = big // 1792
     limit = str(blocks * 6 // 10)
+    head = ["--first-file-mib", "1"]
     w.start_server("login", ["--roles", "entry,login", "--config", w.config])
     w.start_server("update1", ["--roles", "update", "--config", w.config, "--update-id", "1",
-                               "--silent-after", limit], port=ENTRY_PORT + 1)
+                               "--silent-after", limit] + head, port=ENTRY_PORT + 1)
     w.start_server("update2", ["--roles", "update", "--config", w.config, "--update-id", "2",
-                               "--silent-after", limit], port=ENTRY_PORT + 2)
+                               "--silent-after", limit] + head, port=ENTRY_PORT + 2)
     w.run_launcher(timeout=150)
     w.check_installed()
     silent = [n for n in ("update1", "update2") if any("falling silent" in l for l in w.log_lines(n))]

@@ -29,7 +29,8 @@ TEST(ServerOptions, DefaultsMakeOneProcessPlayEveryRole) {
   // Behind a relay the login hands out the relay's address for the update role.
   ServerOptions relayed;
   ASSERT_EQ(0, parse({"--release", "r", "--key", "k", "--announce", "127.0.0.9:9000", "--threads", "0",
-                      "--max-transfers", "40", "--cache-mib", "8", "--no-segment-offload", "--max-clients", "64"},
+                      "--max-transfers", "40", "--cache-mib", "8", "--no-segment-offload", "--max-clients", "64",
+                      "--first-file-mib", "2"},
                      &relayed, &error))
       << error;
   EXPECT_EQ(0x0900007fu, relayed.update_servers[0].address);
@@ -38,6 +39,8 @@ TEST(ServerOptions, DefaultsMakeOneProcessPlayEveryRole) {
   EXPECT_EQ(40u, relayed.limits.transfers);
   EXPECT_EQ(16u, relayed.limits.transfers_per_address);
   EXPECT_EQ(64u, relayed.limits.clients);
+  EXPECT_EQ(2 << 12, relayed.limits.pre_request_units);  // 2 MiB of 256-byte units
+  EXPECT_EQ(TRACK_UNITS_MAX, o.limits.pre_request_units);
   EXPECT_EQ(65536u, o.limits.clients);
   EXPECT_EQ(8u << 20, relayed.cache_bytes);
   EXPECT_FALSE(relayed.segment_offload);
@@ -82,6 +85,7 @@ TEST(ServerOptions, BadCommandLinesSayWhy) {
       {{"--release", "r", "--key", "k", "--threads", "65"}, "--threads"},
       {{"--release", "r", "--key", "k", "--max-transfers", "0"}, "--max-transfers"},
       {{"--release", "r", "--key", "k", "--max-clients", "0"}, "--max-clients"},
+      {{"--release", "r", "--key", "k", "--first-file-mib", "65"}, "--first-file-mib"},
       {{"--release", "r", "--key", "k", "--cache-mib", "0"}, "--cache-mib"},
       {{"--release", "r", "--key", "k", "--cache-dir", "c"}, "s3://"},
       {{"--release", "r", "--key", "k", "--s3-endpoint", "http://127.0.0.1:1"}, "s3://"},

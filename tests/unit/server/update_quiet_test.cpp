@@ -106,9 +106,9 @@ class VanishedClientTest : public UpdateQuietTest, public ::testing::WithParamIn
 TEST_P(VanishedClientTest, GetsAtMostOneMebibyteAfterItsLastWord) {
   start(GetParam());
   ASSERT_NE(0u, tc.ask(entry("large.bin"), LARGE));
-  // The client's first request (500 ms in) lets the stream run at the full rate; it keeps
-  // answering for 8 ms more, then says nothing at all.
-  tc.run(0, 501);
+  // A client's first file streams at the full rate from the start; the client answers the
+  // echoes for 18 ms, then says nothing at all.
+  tc.run(0, 10);
   uint64_t before = tc.blocks;
   for (int i = 0; i < 8; i++) {
     f.sent.clear();
@@ -131,7 +131,7 @@ TEST_P(VanishedClientTest, GetsAtMostOneMebibyteAfterItsLastWord) {
 TEST_P(VanishedClientTest, AClientThatKeepsAnsweringIsNotHeldBackByTheBound) {
   start(GetParam());
   ASSERT_NE(0u, tc.ask(entry("large.bin"), LARGE));
-  tc.run(0, 501);
+  tc.run(0, 10);
   // 40 ms of stream to a client that answers every echo at once: it gets close to the rate,
   // however little the bound lets go out past its last word.
   uint64_t before = tc.blocks;

@@ -336,28 +336,57 @@ TEST_F(UpdateRoleTest, AFileChangedOnDiskIsNeverServedUnderItsOldIdentity) {
   EXPECT_TRUE(tc.data == tc.expected);
 }
 
-TEST_F(UpdateRoleTest, AFirstTransferSendsLittleBeforeTheFirstRequest) {
-  f.stop();
+TEST_F(UpdateRoleTest, AFirstTransferStreamsBeforeTheFirstRequestWithinItsBound) {
+  // A client's first file here streams at once, up to the bound. A client that resumes it
+  // (it holds the first four MiB from another server) is sent that part again only until
+  // its first request shows its prefix: it gets at most the bound for nothing, and the
+  // rest from its prefix on.
   std::string huge = pattern(6 << 20, 5);
-  ServerOptions o;  // at full speed: the limit is what holds the stream back
-  ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}, {"huge.bin", huge}}, o));
-  ASSERT_EQ(0, client_login(&f, &login));
-  tc.client_id = login.client_id;
-  tc.key = transfer_key_of(f, login.client_id);
-  ASSERT_NE(0u, tc.ask(entry("huge.bin"), huge));
-  // Until the first request (500 ms) no more than PRE_REQUEST_UNITS go out.
-  for (int i = 0; i < 450; i++) tc.take(f.pump(1));
-  EXPECT_LE(tc.blocks * 1792, (uint64_t)PRE_REQUEST_UNITS * 256 + 1792);
-  EXPECT_GT(tc.blocks * 1792, (uint64_t)PRE_REQUEST_UNITS * 256 / 2);
-  // The client already holds the first four MiB from another server: the stream goes on
-  // from there.
-  for (size_t i = 0; i < (4u << 20) / 2048; i++) tc.bitmap[i] = 0xff;
-  memcpy(&tc.data[0], huge.data(), 4u << 20);
-  tc.take(tc.send(tc.request()));
-  tc.run(0, 10000);
-  EXPECT_TRUE(tc.ended);
-  EXPECT_TRUE(tc.data == tc.expected);
-  EXPECT_EQ(1u, f.server.update.transfers_done);
+  const uint64_t size = huge.size(), held = 4u << 20, block = 1792;
+  struct Case {
+    const char* what;
+    int32_t bound_units;  // 0: the server's default
+    bool resumes;
+  } cases[] = {
+      {"default bound, a new file", 0, false},
+      {"default bound, a resume", 0, true},
+      {"a bound of 1 MiB, a new file", 4096, false},
+      {"a bound of 1 MiB, a resume", 4096, true},
+  };
+  for (const Case& c : cases) {
+    f.stop();
+    ServerOptions o;  // at full speed: the bound is what holds the stream back
+    if (c.bound_units) o.limits.pre_request_units = c.bound_units;
+    ASSERT_EQ(0, f.start({{"zelk.exe", "launcher"}, {"huge.bin", huge}}, o));
+    ASSERT_EQ(0, client_login(&f, &login));
+    tc = TransferClient{};
+    tc.f = &f;
+    tc.client_id = login.client_id;
+    tc.key = transfer_key_of(f, login.client_id);
+    ASSERT_NE(0u, tc.ask(entry("huge.bin"), huge)) << c.what;
+    if (c.resumes) {
+      for (size_t i = 0; i < held / 2048; i++) tc.bitmap[i] = 0xff;
+      memcpy(&tc.data[0], huge.data(), held);
+    }
+    // The client's first request comes 500 ms after the answer.
+    for (int i = 0; i < 450; i++) tc.take(f.pump(1));
+    // The default bound lets a first file of 6 MiB go out whole.
+    uint64_t bound = c.bound_units ? (uint64_t)c.bound_units * 256 : size;
+    EXPECT_LE(tc.blocks * block, bound + block) << c.what;
+    EXPECT_GE(tc.blocks * block, bound) << c.what;
+    tc.take(tc.send(tc.request()));
+    tc.run(0, 10000);
+    EXPECT_TRUE(tc.ended) << c.what;
+    EXPECT_TRUE(tc.data == tc.expected) << c.what;
+    EXPECT_EQ(1u, f.server.update.transfers_done) << c.what;
+    // Lossless, nothing is sent twice: what went beyond the bytes the client lacked is the
+    // part of its prefix that the stream reached before the first request.
+    uint64_t lacking = size - (c.resumes ? held : 0);
+    uint64_t wasted = c.resumes ? std::min(bound, held) : 0;
+    EXPECT_LE(tc.blocks * block, lacking + wasted + 2 * block) << c.what;
+    EXPECT_GE(tc.blocks * block + block, lacking + wasted) << c.what;
+    EXPECT_EQ(0u, f.server.update.units_resent + f.server.update.units_blind) << c.what;
+  }
 }
 
 TEST_F(UpdateRoleTest, ASmallFileGoesOutWithItsAnswer) {
