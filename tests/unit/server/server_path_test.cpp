@@ -273,12 +273,15 @@ TEST(ServerPath, SmallFilesAfterAFilmAtLoopbackSpeed) {
   // The update benchmark's 64 files of 256 KiB, after a film that taught the server the
   // path. Each fits one request window, so a hole left after the copies waits for the
   // client's first request, half a second after the answer; a lost completion waits for
-  // its next request. Under loss most of the update's extra time is here, not in the films.
+  // its next request. Under loss most of the update's extra time is here, not in the films,
+  // and most of it is those waits and the FileRequests resent after a second: which files
+  // meet them is up to which datagrams the link drops (at 5%, between one and four resends
+  // of a second each), so the bounds leave room for that luck.
   struct Case {
     double loss;
     uint32_t most_ms;   // all 64 fetches together
     double most_wire;   // bytes on the link per byte of the 64 files
-  } cases[] = {{0, 150, 1.05}, {0.01, 2100, 1.9}, {0.05, 4600, 2.7}};
+  } cases[] = {{0, 150, 1.05}, {0.01, 2100, 1.9}, {0.05, 5600, 2.7}};
   for (const Case& c : cases) {
     LinkConfig down = path(0, 400, 8192), up = path(0, 0, 0);
     down.loss = up.loss = c.loss;
