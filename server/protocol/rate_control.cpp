@@ -130,10 +130,17 @@ void rate_on_probe(RateControl* r, const RateLimits& limits, uint32_t now, uint3
   uint32_t peak = r->round_rtt_max - std::min(r->round_rtt_max, r->min_rtt);
   d = r->round_delivery;
   // A round that sent less than the rate allowed says the path carries at least what it
-  // delivered, nothing about more.
-  if (peak <= threshold && d > 0 && (!r->round_app_limited || d > r->bw)) note_delivery(r, d);
+  // delivered, nothing about more: it may raise the estimate, never lower the rate. Before
+  // there is an estimate, the start-up's rate stands for one (it is the estimate times the
+  // start-up's gain): a small file handed a fast path's rate sends too little in a round to
+  // show that rate, and noting what it did send would cut the rate to a fraction of it.
+  double known = r->bw > 0 ? r->bw : r->rate / STARTUP_GAIN;
+  if (peak <= threshold && d > 0 && (!r->round_app_limited || d > known)) note_delivery(r, d);
   r->queued_rounds = standing > threshold ? (uint8_t)std::min(255, r->queued_rounds + 1) : 0;
-  if (r->queued_rounds) r->queue_rounds++;
+  if (r->queued_rounds) {
+    r->queue_rounds++;
+    r->given = 0;  // the path is slower than the rate handed on: the next file starts from what it shows
+  }
 
   if (r->mode == RATE_STARTUP) {
     // One late answer is as often the client's scheduling as a queue: the start-up ends
@@ -202,6 +209,7 @@ void rate_on_request(RateControl* r, const RateLimits& limits, int32_t judged, i
     r->rate = clamp_rate(limits, r->rate * SHRINK_GAIN);
     reset_delivery(r, std::min(r->bw > 0 ? r->bw : r->rate, r->rate));
     r->loss = LOSS_LIMIT * 0.8;  // one cut per episode of such loss, then watch again
+    r->given = 0;
     r->mode = RATE_CRUISE;
     r->cycle = 1;
   }
@@ -287,13 +295,17 @@ int rate_lost_copies(const RateControl* r) { return rate_path_loss(r) >= TWICE_L
 void rate_carry_path(RateControl* to, const RateControl* from, const RateLimits& limits, bool recent) {
   std::copy(from->loss_samples, from->loss_samples + RATE_LOSS_SAMPLES, to->loss_samples);
   to->loss_count = std::min(from->loss_count, RATE_LOSS_SAMPLES);
+  if (!recent) return;
   // A file that follows at once starts near what the last one delivered, not at the start
   // rate (a small file would end before its start-up got anywhere); it is a delivery rate
-  // that met no queue, not a rate that loss has cut. A file too small to measure anything
-  // (it ended within its first answers) hands on the rate it was given, so that a run of
-  // small files keeps it.
-  if (recent && from->bw > 0) to->rate = clamp_rate(limits, std::max(limits.start, 0.8 * from->bw));
-  else if (recent) to->rate = clamp_rate(limits, std::max(limits.start, from->rate));
+  // that met no queue, not a rate that loss has cut. A small file measures little of the
+  // path (its rounds send less than the rate allows, however fast the path), so it hands
+  // on at least the rate it was given itself: a run of small files keeps the rate the film
+  // before them found, instead of a fraction of it file after file. Only a queue or loss
+  // beyond any random kind, which clear what was given, lets the rate handed on fall.
+  double measured = from->bw > 0 ? 0.8 * from->bw : from->rate;
+  to->rate = clamp_rate(limits, std::max(limits.start, std::max(measured, from->given)));
+  to->given = to->rate;
 }
 
 bool rate_path_queued(const RateControl* r) { return r->queued_rounds > 0; }

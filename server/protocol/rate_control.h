@@ -31,6 +31,9 @@ struct RateControl {
   uint8_t queued_rounds = 0;  // rounds in a row that showed a standing queue
   uint8_t startup_flat = 0;   // start-up rounds in a row that found no more
   double startup_best = 0;    // the estimate when the start-up last found more
+  // The rate the client's last transfer handed this one, passed on in turn until a queue or
+  // loss beyond any random kind shows the path slower (then 0).
+  double given = 0;
   // The round being gathered: decisions are made once a round trip.
   bool round_open = false;
   uint32_t round_start = 0;
@@ -81,7 +84,8 @@ int rate_lost_copies(const RateControl* r);
 // Whether the latest round met a standing queue (copies sent blind would only add to it).
 bool rate_path_queued(const RateControl* r);
 // What `from` (the client's last transfer) learnt of the path, as the start of `to`: its
-// loss estimate, and when it ended just now (`recent`), its delivery rate as the start rate.
+// loss estimate, and when it ended just now (`recent`), a start rate: its delivery rate, or
+// the rate it was given itself while no queue has shown the path slower since.
 void rate_carry_path(RateControl* to, const RateControl* from, const RateLimits& limits, bool recent);
 
 // The client's own receive rate (a ping answer): what it demonstrably took in.

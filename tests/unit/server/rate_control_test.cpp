@@ -162,6 +162,56 @@ TEST(RateControl, TheNextFileStartsNearTheLastOnesRateThroughFilesTooSmallToMeas
   EXPECT_EQ(p.limits.start, later.rate);
 }
 
+TEST(RateControl, SmallFilesKeepTheRateHandedOnUntilThePathShowsItSlower) {
+  // Files handed a fast path's rate, each sending 37 MB/s' worth between its answers (all
+  // it had to send): that is no sign of a slower path, so the rate each hands on stays,
+  // file after file. A round trip that grows (a queue) or loss beyond any random kind does
+  // show one, and the rate handed on falls with it.
+  struct Case {
+    const char* what;
+    uint32_t queue_from;  // the probe from which each answer comes 2 ms later than the last
+    bool loss_beyond;     // a request that lost most of what it judged
+    bool kept;
+  } cases[] = {{"app-limited rounds", 99, false, true},
+               {"a queue that grows", 3, false, false},
+               {"loss beyond the limit", 99, true, false}};
+  for (const Case& c : cases) {
+    Path p{{}, {}, 400e6, 1};
+    rate_init(&p.r, p.limits);
+    p.run(400);
+    RateControl last = p.r;
+    RateControl first;
+    rate_init(&first, p.limits);
+    rate_carry_path(&first, &last, p.limits, true);
+    double handed = first.rate;
+    ASSERT_GT(handed, 200e6);
+    uint32_t now = 1000;
+    for (int file = 0; file < 8; file++) {
+      RateControl f;
+      rate_init(&f, p.limits);
+      rate_carry_path(&f, &last, p.limits, true);
+      uint32_t late = 0;
+      for (int i = 0; i < 10; i++, now++) {
+        if (i >= (int)c.queue_from) late += 2;
+        rate_on_probe(&f, p.limits, now + 1 + late, now, (uint64_t)i * 37000);
+        if (c.kept) {
+          EXPECT_GE(f.rate, handed) << c.what << " file " << file << " probe " << i;
+        }
+      }
+      for (int i = 0; c.loss_beyond && i < 6; i++) rate_on_request(&f, p.limits, 1000, 900, 1000, 900, 0);
+      last = f;
+    }
+    RateControl next;
+    rate_init(&next, p.limits);
+    rate_carry_path(&next, &last, p.limits, true);
+    if (c.kept) {
+      EXPECT_EQ(handed, next.rate) << c.what;
+    } else {
+      EXPECT_LT(next.rate, 0.8 * handed) << c.what;
+    }
+  }
+}
+
 TEST(RateControl, InFlightLeavesRoomForALateAnswerOnAShortPath) {
   // After a start-up on a path of `rtt` ms at 80 MB/s: what may be on its way. A path of a
   // millisecond still leaves room for an answer 12 ms late (a busy machine's scheduling);

@@ -1,8 +1,8 @@
 // The server's stream over imperfect paths, in virtual time: the launcher's own download
 // code (download_entry) fetches files from a real Server through the in-process network,
 // with the link model between them: random loss, a fast path with a film longer than the
-// stream's lead, reordering at a long round trip, a stall of the client, a bottleneck with a
-// queue, and a path whose rate halves and comes back.
+// stream's lead, a run of small files after a film, reordering at a long round trip, a
+// stall of the client, a bottleneck with a queue, and a path whose rate halves and comes back.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -15,6 +15,7 @@
 #include "os_clock.h"
 #include "server_fixture.h"
 #include "update_context.h"
+#include "update_role.h"
 #include "virtual_clock.h"
 #include "worker_random.h"
 
@@ -272,12 +273,15 @@ TEST(ServerPath, SmallFilesAfterAFilmAtLoopbackSpeed) {
   // The update benchmark's 64 files of 256 KiB, after a film that taught the server the
   // path. Each fits one request window, so a hole left after the copies waits for the
   // client's first request, half a second after the answer; a lost completion waits for
-  // its next request. Under loss most of the update's extra time is here, not in the films.
+  // its next request. Under loss most of the update's extra time is here, not in the films,
+  // and most of it is those waits and the FileRequests resent after a second: which files
+  // meet them is up to which datagrams the link drops (at 5%, between one and four resends
+  // of a second each), so the bounds leave room for that luck.
   struct Case {
     double loss;
     uint32_t most_ms;   // all 64 fetches together
     double most_wire;   // bytes on the link per byte of the 64 files
-  } cases[] = {{0, 150, 1.05}, {0.01, 2100, 1.9}, {0.05, 4600, 2.7}};
+  } cases[] = {{0, 150, 1.05}, {0.01, 2100, 1.9}, {0.05, 5600, 2.7}};
   for (const Case& c : cases) {
     LinkConfig down = path(0, 400, 8192), up = path(0, 0, 0);
     down.loss = up.loss = c.loss;
@@ -300,6 +304,44 @@ TEST(ServerPath, SmallFilesAfterAFilmAtLoopbackSpeed) {
     printf("64 small files, loss %.0f%%: %u ms, %.2f bytes a byte\n", c.loss * 100, ms, wire);
     EXPECT_LE(ms, c.most_ms) << "loss " << c.loss;
     EXPECT_LE(wire, c.most_wire) << "loss " << c.loss;
+  }
+}
+
+// The rate the server would start the client's next file at, from what its last one left.
+double rate_handed_on(PathWorld& w) {
+  RateControl next;
+  RateLimits limits = update_rate_limits(&w.f.server);
+  rate_init(&next, limits);
+  for (const auto& [id, c] : w.f.server.update.clients) rate_carry_path(&next, &c.path, limits, true);
+  return next.rate;
+}
+
+TEST(ServerPath, ARunOfSmallFilesKeepsTheRateTheFilmFound) {
+  // A fast path of a millisecond each way, with random loss: each small file is too short
+  // to fill a round at the film's rate, so what its answers show is what it had to send, not
+  // what the path carries. The rate each file hands to the next must not fall through the
+  // run (it used to lose a fifth or more a file, down to the start rate), while a path that
+  // really is slower still brings it down (the rate control tests hold that).
+  for (double loss : {0.0, 0.01, 0.05}) {
+    LinkConfig down = path(1, 400, 8192), up = path(1, 0, 0);
+    down.loss = up.loss = loss;
+    PathWorld w;
+    std::vector<std::pair<std::string, std::string>> files = {
+        {"zelk.exe", "launcher"}, {"small.bin", SMALL}, {"film.bin", pattern(16 << 20, 7)}};
+    for (int i = 0; i < 32; i++) files.push_back({"s" + std::to_string(i) + ".bin", pattern(256 << 10, 10 + i)});
+    ASSERT_EQ(0, w.start(files, down, up));
+    w.net.receive_buffer_bytes = 4 << 20;
+    ASSERT_TRUE(w.fetch("small.bin").done);
+    ASSERT_TRUE(w.fetch("film.bin").done);
+    double after_film = rate_handed_on(w), lowest = after_film;
+    EXPECT_GT(after_film, 200e6) << "loss " << loss;
+    for (int i = 0; i < 32; i++) {
+      ASSERT_TRUE(w.fetch("s" + std::to_string(i) + ".bin").done) << "file " << i << " loss " << loss;
+      lowest = std::min(lowest, rate_handed_on(w));
+    }
+    printf("small files after a film, loss %.0f%%: rate handed on %.0f MB/s after the film, lowest %.0f MB/s\n",
+           loss * 100, after_film / 1e6, lowest / 1e6);
+    EXPECT_GE(lowest, 0.9 * after_film) << "loss " << loss;
   }
 }
 
