@@ -44,6 +44,19 @@ def admin_url(w, name):
     raise Failure("the log of %s names no admin endpoint: %s" % (name, w.log_lines(name)[-5:]))
 
 
+def start_with_token(w, big):
+    """A release with a file of `big` bytes served by "main" with its admin endpoint behind
+    the test's token; the endpoint's URL and port."""
+    w.make_release(sample_files(big=big))
+    token_file = os.path.join(w.root, "admin.token")
+    with open(token_file, "w") as f:
+        f.write(TOKEN + "\n")
+    os.chmod(token_file, 0o600)
+    w.start_server("main", ["--admin", "127.0.0.1:0", "--admin-token", token_file])
+    url = admin_url(w, "main")
+    return url, int(url.rstrip("/").rsplit(":", 1)[1])
+
+
 def get(url, token=None, method="GET"):
     """(status, body text) of one request."""
     request = urllib.request.Request(url, method=method)
@@ -328,13 +341,7 @@ def case_slow_clients(w):
     others are closed at once, an authorised scrape is answered within a second, the held
     ones are closed at the head deadline, and connections that a client closes (or that a
     killed client leaves) give their room back at once."""
-    w.make_release(sample_files(big=100000))
-    token_file = os.path.join(w.root, "admin.token")
-    with open(token_file, "w") as f:
-        f.write(TOKEN + "\n")
-    w.start_server("main", ["--admin", "127.0.0.1:0", "--admin-token", token_file])
-    url = admin_url(w, "main")
-    port = int(url.rstrip("/").rsplit(":", 1)[1])
+    url, port = start_with_token(w, 100000)
     sources = attacker_addresses(4)
     held = []
     start = time.time()
@@ -413,13 +420,7 @@ def case_full(w):
     its own budget): a newcomer, even an authorised scrape, is closed at once rather than
     left unaccepted until room frees; once a holder closes, the room it gave back is served
     at once, and the endpoint goes on taking connections after every round."""
-    w.make_release(sample_files(big=1000))
-    token_file = os.path.join(w.root, "admin.token")
-    with open(token_file, "w") as f:
-        f.write(TOKEN + "\n")
-    w.start_server("main", ["--admin", "127.0.0.1:0", "--admin-token", token_file])
-    url = admin_url(w, "main")
-    port = int(url.rstrip("/").rsplit(":", 1)[1])
+    url, port = start_with_token(w, 1000)
     holders = attacker_addresses(CONNECTION_LIMIT // PER_ADDRESS)
     rounds = 2
     newcomers = attacker_addresses(rounds)
