@@ -84,7 +84,7 @@ const char* SERVER_USAGE =
     "                        full, a newcomer that proves its address takes the place of\n"
     "                        the least recently heard client of the busiest address\n"
     "  --first-file-mib N    how far a client's first file here streams before its first\n"
-    "                        request, 0 to 64 MiB (default 64): a client resuming a file\n"
+    "                        request, 0 to 128 MiB (default 128): a client resuming a file\n"
     "                        from another server gets up to that much of it again\n"
     "  --no-segment-offload  hand the system one datagram at a time, not a run of them\n"
     "\n"

@@ -6,21 +6,24 @@
 namespace {
 
 int32_t slot(const UnitTracker* t, int32_t u) { return u & (t->capacity - 1); }
+int32_t group_of(const UnitTracker* t, int32_t u) { return (u - t->group_origin) / TRACK_GROUP_UNITS; }
+// The ring's span touches at most capacity / 7 + 2 groups, one slot each, so a group's send
+// time never also stands for units of another group still tracked.
+int32_t group_slots(int32_t capacity) { return capacity / TRACK_GROUP_UNITS + 2; }
+int32_t group_slot(const UnitTracker* t, int32_t u) { return group_of(t, u) % (int32_t)t->sent_at.size(); }
+int32_t ring_end(const UnitTracker* t) { return t->base + t->capacity; }
 
-// Ring slots of units from `known` up to `end` (never past base + capacity) start out as
-// never sent.
+// Ring slots of units from `known` up to `end` start out as never sent. Their group's send
+// time is left as it is: a unit's age is only read once it was sent, and that send wrote it.
 void extend_known(UnitTracker* t, int32_t end) {
-  end = std::min({end, t->units, t->base + t->capacity});
-  for (; t->known < end; t->known++) {
-    t->flags[slot(t, t->known)] = 0;
-    t->sent_at[slot(t, t->known)] = 0;
-  }
+  end = std::min({end, t->units, ring_end(t)});
+  for (; t->known < end; t->known++) t->flags[slot(t, t->known)] = 0;
 }
 
 bool sent_by_us(const UnitTracker* t, int32_t u) { return u < t->frontier; }
 
 uint32_t age_of(const UnitTracker* t, int32_t u, uint32_t now) {
-  return (uint16_t)((uint16_t)now - t->sent_at[slot(t, u)]);
+  return (uint16_t)((uint16_t)now - t->sent_at[group_slot(t, u)]);
 }
 
 int sends_of(uint8_t f) { return f >> UNIT_SENDS_SHIFT; }
@@ -32,7 +35,7 @@ void mark_sent(UnitTracker* t, int32_t first, int32_t count, uint32_t now, uint8
     uint8_t& f = t->flags[slot(t, u)];
     int sends = std::min(UNIT_SENDS_MAX, sends_of(f) + 1);
     f = (uint8_t)((((f & ~clear) | set) & FLAG_BITS) | (sends << UNIT_SENDS_SHIFT));
-    t->sent_at[slot(t, u)] = (uint16_t)now;
+    t->sent_at[group_slot(t, u)] = (uint16_t)now;
   }
 }
 
@@ -42,12 +45,13 @@ void tracker_reset(UnitTracker* t, int32_t units) {
   int32_t want = 1;
   while (want < units && want < TRACK_UNITS_MAX) want <<= 1;
   if (t->capacity < want || (size_t)t->capacity > t->flags.size()) {
-    t->sent_at.assign((size_t)want, 0);
+    t->sent_at.assign((size_t)group_slots(want), 0);
     t->flags.assign((size_t)want, 0);
     t->capacity = want;
   }
   t->units = units;
   t->base = t->frontier = t->known = t->window_end = t->blind_cursor = 0;
+  t->group_origin = 0;
   t->lost.clear();
 }
 
@@ -69,6 +73,8 @@ RequestVerdict tracker_apply_request(UnitTracker* t, uint32_t now, int32_t prefi
       }
     }
     if (prefix > seen_end) v.acked += prefix - seen_end;
+    // Past everything the stream sent: nothing tracked was sent, the stream begins anew.
+    if (prefix >= t->frontier) t->group_origin = prefix;
     t->base = prefix;
     t->known = std::max(t->known, prefix);
     t->frontier = std::max(t->frontier, prefix);
@@ -85,6 +91,9 @@ RequestVerdict tracker_apply_request(UnitTracker* t, uint32_t now, int32_t prefi
       if (sent_by_us(t, u)) {
         v.judged++;
         v.judged_once += sends_of(f) == 1;
+        // An answer sooner than a round trip after the resend was the first copy's. (A
+        // neighbour's later send can make a resend look that young too: rare, and it only
+        // widens the reordering allowance for a while.)
         if ((f & UNIT_RESENT) && age_of(t, u, now) < min_rtt) v.spurious++;
       }
       f = (uint8_t)((f & ~FLAG_BITS) | (f & UNIT_RUN) | UNIT_ACKED);
@@ -133,7 +142,7 @@ RunKind tracker_next_run(UnitTracker* t, uint32_t now, int32_t max_units, int32_
     return RUN_LOST;
   }
   // The stream's frontier, within the ring and the caller's limit.
-  int32_t limit = std::min({new_limit, t->units, t->base + t->capacity});
+  int32_t limit = std::min({new_limit, t->units, ring_end(t)});
   extend_known(t, limit);
   while (t->frontier < limit && (t->flags[slot(t, t->frontier)] & UNIT_ACKED)) t->frontier++;
   if (t->frontier < limit) {
@@ -178,6 +187,6 @@ int32_t tracker_blind_units(const UnitTracker* t) { return std::max(0, t->fronti
 
 bool tracker_has_lost_or_new(const UnitTracker* t, int32_t new_limit) {
   if (!t->lost.empty()) return true;
-  int32_t limit = std::min({new_limit, t->units, t->base + t->capacity});
+  int32_t limit = std::min({new_limit, t->units, ring_end(t)});
   return t->frontier < limit;
 }

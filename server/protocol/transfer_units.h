@@ -7,10 +7,14 @@
 #include <deque>
 #include <vector>
 
-// The stream never runs more than this many units (64 MiB) past the client's complete
-// prefix: enough for 330 MB/s to a client that reports every 200 ms (and 130 MB/s through
-// the 500 ms before its first request), in 768 KiB of state.
-constexpr int32_t TRACK_UNITS_MAX = 1 << 18;
+// The stream never runs more than this many units (128 MiB) past the client's complete
+// prefix: enough for 670 MB/s to a client that reports every 200 ms (and 270 MB/s through
+// the 500 ms before its first request), in 660 KiB of state (a byte of flags a unit, two
+// bytes of send time a group).
+constexpr int32_t TRACK_UNITS_MAX = 1 << 19;
+// Units that share one send time: as many as a DataBlock carries, so that each block of a
+// new file's first stream, and every copy of it, has a send time of its own.
+constexpr int32_t TRACK_GROUP_UNITS = 7;
 
 enum UnitFlag : uint8_t {
   UNIT_ACKED = 1,     // the client holds it
@@ -24,11 +28,14 @@ constexpr int UNIT_SENDS_SHIFT = 5;
 constexpr int UNIT_SENDS_MAX = 7;
 
 struct UnitTracker {
-  // The low 16 bits of the tick of the last send, per ring slot. An age is only ever
-  // compared with a loss age or a repeat gap (well under a minute): one that wrapped after
-  // 65 s without any word on its unit looks young and delays that unit's resend by at most
-  // one more such wait.
-  std::vector<uint16_t> sent_at;
+  // The low 16 bits of the tick of the last send of any unit of a group, per group of the
+  // ring. A unit so looks at most as old as it is: a send of a neighbour after its own
+  // (a resend, a copy) only makes it wait longer before it is declared lost or copied
+  // again, never less, so nothing is declared lost that could still be on its way. An age
+  // is only ever compared with a loss age, a repeat gap or a round trip (well under a
+  // minute): one that wrapped after 65 s without any word on its group looks young and
+  // delays that unit's resend by at most one more such wait.
+  std::vector<uint16_t> sent_at;  // per group slot: enough for the groups a ring spans
   std::vector<uint8_t> flags;     // UnitFlag bits, per ring slot
   int32_t capacity = 0;           // ring slots, a power of two
   int32_t units = 0;              // units of the file
@@ -38,6 +45,10 @@ struct UnitTracker {
   int32_t window_end = 0;         // end of the window the last request described
   int32_t blind_cursor = 0;       // where the search for units to send blind goes on
   uint32_t blind_pass = 0;        // when that search last began at the window's end
+  // Groups are counted from here: where the stream last began with nothing of the file in
+  // flight (the file's start, or a resumed client's prefix), so that its blocks and their
+  // copies each have a group of their own and a copy never waits for its neighbour's.
+  int32_t group_origin = 0;
   std::deque<int32_t> lost;       // units declared lost, oldest first (stale ones skipped)
 };
 

@@ -64,7 +64,7 @@ struct UpdateLimits {
   size_t transfers = 256;           // transfers in flight, in all
   size_t transfers_per_address = 64;  // in flight to one IPv4 address (many clients share one behind NAT)
   // New units a client's first transfer here may send before the client's first request
-  // (see above): as many as the unit tracker follows past a client's prefix, 64 MiB.
+  // (see above): as many as the unit tracker follows past a client's prefix, 128 MiB.
   int32_t pre_request_units = TRACK_UNITS_MAX;
 };
 

@@ -85,7 +85,7 @@ TEST(ServerOptions, BadCommandLinesSayWhy) {
       {{"--release", "r", "--key", "k", "--threads", "65"}, "--threads"},
       {{"--release", "r", "--key", "k", "--max-transfers", "0"}, "--max-transfers"},
       {{"--release", "r", "--key", "k", "--max-clients", "0"}, "--max-clients"},
-      {{"--release", "r", "--key", "k", "--first-file-mib", "65"}, "--first-file-mib"},
+      {{"--release", "r", "--key", "k", "--first-file-mib", "129"}, "--first-file-mib"},
       {{"--release", "r", "--key", "k", "--cache-mib", "0"}, "--cache-mib"},
       {{"--release", "r", "--key", "k", "--cache-dir", "c"}, "s3://"},
       {{"--release", "r", "--key", "k", "--s3-endpoint", "http://127.0.0.1:1"}, "s3://"},

@@ -239,9 +239,10 @@ TEST(ServerPath, BurstsOfLossAreMendedFromTheReports) {
 
 TEST(ServerPath, AFilmLongerThanTheStreamsLeadAtLoopbackSpeed) {
   // The update benchmark's films: 80 MiB at 400 MB/s, with no delay to speak of. The stream
-  // runs at most 64 MiB past the client's prefix, so even without loss the last 16 MiB wait
-  // for the first request, half a second after the answer; with loss the copies fill that
-  // half second, and what is left to walk after it is what decides the time. The client
+  // runs up to 128 MiB past the client's prefix, so without loss the whole film is out
+  // before the first request, half a second after the answer (a lead of 64 MiB held the
+  // last 16 MiB for it: 545 ms); with loss the copies fill that half second, and what is
+  // left to walk after it is what decides the time. The client
   // reports 512 KiB past its prefix a request, so every block past that must go blind: a
   // third copy at 1% costs about 0.8 bytes a byte and saves about 0.45 s a film against two,
   // and a fourth at 5% costs 0.65 for as much (measured over ten seeds of this path).
@@ -249,7 +250,7 @@ TEST(ServerPath, AFilmLongerThanTheStreamsLeadAtLoopbackSpeed) {
   LinkConfig fast = path(0, 400, 8192), up = path(0, 0, 0);
   Fetch base = film_over(fast, up, nullptr, film);
   ASSERT_TRUE(base.done);
-  EXPECT_LT(base.ms, 650u);
+  EXPECT_LT(base.ms, 400u);
   EXPECT_LE(base.wire_per_byte, 1.05);
   struct Case {
     double loss;

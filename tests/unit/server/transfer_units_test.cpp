@@ -1,5 +1,5 @@
-// The unit tracker on its own: runs, losses against young holes and late arrivals, copies
-// past the window, the ring's bound.
+// The unit tracker on its own: runs, losses against young holes and late arrivals, ages
+// kept per group, copies past the window, the ring's bound.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +83,74 @@ TEST(UnitTracker, AHoleIsLostOneLossAgeAfterItsSendWhereverTheTickWraps) {
     send_all_new(&t, c.sent);
     EXPECT_EQ(0, tracker_apply_request(&t, c.young, 0, nothing.data(), 1, 50, 10, 1).lost) << c.sent;
     EXPECT_EQ(8, tracker_apply_request(&t, c.old, 0, nothing.data(), 1, 50, 10, 1).lost) << c.sent;
+  }
+}
+
+TEST(UnitTracker, AUnitLooksAsOldAsTheNewestSendOfItsGroup) {
+  // Send times are kept per group of seven units. Units 0..6 (one group) go at 1000, are
+  // all reported missing at 1060 and go again in two runs, 0..3 at 1060 and 4..6 at 1080.
+  UnitTracker t;
+  tracker_reset(&t, 16);
+  int32_t first = 0, count = 0;
+  while (tracker_next_run(&t, 1000, 4, 16, 1, 0, &first, &count) == RUN_NEW) {
+  }
+  std::vector<uint8_t> bitmap = {0x80, 0xff};
+  EXPECT_EQ(7, tracker_apply_request(&t, 1060, 0, bitmap.data(), 1, 50, 10, 1).lost);
+  ASSERT_EQ(RUN_LOST, tracker_next_run(&t, 1060, 4, 16, 1, 0, &first, &count));
+  ASSERT_EQ(RUN_LOST, tracker_next_run(&t, 1080, 4, 16, 1, 0, &first, &count));
+  ASSERT_EQ(4, first);
+  // At 1115 unit 2's own resend is 55 ms old, its neighbours' 35 ms: it waits for them,
+  // while unit 10 of the next group, sent once at 1000 and never since, is lost.
+  bitmap[1] = 0xfb;
+  struct Case {
+    uint32_t now;
+    int32_t lost;
+    int32_t first_lost;  // -1: none
+  } cases[] = {{1109, 1, 10}, {1115, 0, -1}, {1129, 0, -1}, {1130, 7, 0}};
+  for (const Case& c : cases) {
+    RequestVerdict v = tracker_apply_request(&t, c.now, 0, bitmap.data(), 2, 50, 10, 1);
+    EXPECT_EQ(c.lost, v.lost) << c.now;
+    if (c.first_lost < 0) continue;
+    EXPECT_EQ(RUN_LOST, tracker_next_run(&t, c.now, 1, 16, 1, 0, &first, &count)) << c.now;
+    EXPECT_EQ(c.first_lost, first) << c.now;
+  }
+}
+
+TEST(UnitTracker, TheStreamsEndNeverStampsThePrefixsGroup) {
+  // The ring's last units and its first share ring slots for their flags, never a send
+  // time: a send at the stream's end must not make the group the client waits on look new.
+  UnitTracker t;
+  tracker_reset(&t, TRACK_UNITS_MAX * 2);
+  send_all_new(&t, 1000);
+  ASSERT_EQ(TRACK_UNITS_MAX, t.frontier);
+  std::vector<uint8_t> missing(1, 0);  // units 4..11
+  EXPECT_EQ(0, tracker_apply_request(&t, 1010, 4, missing.data(), 1, 50, 10, 1).lost);
+  int32_t first = 0, count = 0;
+  ASSERT_EQ(RUN_NEW, tracker_next_run(&t, 1020, 7, t.units, 1, 0, &first, &count));
+  EXPECT_EQ(TRACK_UNITS_MAX, first);
+  EXPECT_EQ(4, count);  // as far as the ring reaches past the prefix
+  EXPECT_EQ(8, tracker_apply_request(&t, 1060, 4, missing.data(), 1, 50, 10, 1).lost);
+}
+
+TEST(UnitTracker, AResumedStreamsBlocksEachKeepTheirOwnSendTime) {
+  // A client resumes at unit 31, past the 21 units streamed before its request: the groups
+  // start over there, so that each block of the stream from 31 on, seven units, is one group
+  // and a pass of copies never finds a block stamped by its neighbour's copy a moment ago.
+  UnitTracker t;
+  tracker_reset(&t, 256);
+  int32_t first = 0, count = 0;
+  while (tracker_next_run(&t, 1000, 7, 21, 1, 0, &first, &count) == RUN_NEW) {
+  }
+  std::vector<uint8_t> young(1, 0);
+  EXPECT_EQ(0, tracker_apply_request(&t, 1010, 31, young.data(), 1, 50, 10, 1).lost);
+  std::vector<int32_t> starts = send_all_new(&t, 1020);
+  ASSERT_EQ(31, starts.front());
+  // Every block past the window (from unit 45) gets its second copy at 1071 and its third
+  // at 1122, a whole pass each time.
+  for (uint32_t now : {1071u, 1122u}) {
+    int copied = 0;
+    while (tracker_next_run(&t, now, 7, 256, 3, 50, &first, &count) == RUN_BLIND) copied++;
+    EXPECT_EQ(31, copied) << now;
   }
 }
 
