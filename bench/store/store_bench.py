@@ -139,7 +139,7 @@ class StoreBench(road.Bench):
             log = os.path.join(base, "update%d.log" % (i + 1))
             updates.append((self.start_server(folder, log, self.from_store("256", base, "update%d" % (i + 1)) +
                                               ["--roles", "update", "--config", config, "--update-id", str(i + 1)],
-                                              port=first + i), log))
+                                              port=first + i, admin=False), log))
         out = self.fetch_at_once(base, login_log, login, count)
         # Each client fetches the whole release from the first server it is offered (the log
         # leaves out transfer lines past 100 in 10 s, so it cannot list them all).

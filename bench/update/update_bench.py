@@ -468,10 +468,13 @@ class Bench:
 
     # Processes ------------------------------------------------------------------------
 
-    def start_server(self, folder, log, extra, port=None):
+    def start_server(self, folder, log, extra, port=None, admin=True):
+        """A server at `port` (the entry port by default). Only one server at a time may
+        hold the metrics port (P+2), so a run of several starts the others with admin=False."""
         cmd = [self.tools["server"], "--release", folder, "--key", self.key, "--log", log,
-               "--listen", "%s:%d" % (self.address, port or self.entry),
-               "--admin", "%s:%d" % (self.address, self.port + 2)] + extra
+               "--listen", "%s:%d" % (self.address, port or self.entry)] + extra
+        if admin:
+            cmd += ["--admin", "%s:%d" % (self.address, self.port + 2)]
         proc = self.popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         deadline = time.time() + 30
         while not (os.path.exists(log) and "listening" in open(log, errors="replace").read()):
