@@ -6,18 +6,12 @@
 
 #include "metrics.h"
 #include "server.h"
+#include "xorshift.h"
 
 namespace {
 
-// xorshift64*: cheap, seedable, and good enough to decide which datagram to spoil.
-double roll(Server* s) {
-  uint64_t x = s->fault_state;
-  x ^= x >> 12;
-  x ^= x << 25;
-  x ^= x >> 27;
-  s->fault_state = x;
-  return (double)((x * 2685821657736338717ull) >> 11) / 9007199254740992.0 * 100.0;
-}
+// A percentage drawn from the fault seed.
+double roll(Server* s) { return xorshift_uniform(&s->fault_state) * 100.0; }
 
 bool chance(Server* s, double percent) { return percent > 0 && roll(s) < percent; }
 

@@ -7,17 +7,12 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "xorshift.h"
+
 namespace {
 
-// xorshift64*, seeded: the same configuration gives the same link.
-double uniform(LinkModel* l) {
-  uint64_t x = l->rng;
-  x ^= x >> 12;
-  x ^= x << 25;
-  x ^= x >> 27;
-  l->rng = x;
-  return (double)((x * 2685821657736338717ull) >> 11) / 9007199254740992.0;
-}
+// Seeded: the same configuration gives the same link.
+double uniform(LinkModel* l) { return xorshift_uniform(&l->rng); }
 
 double rate_at(const LinkModel* l, uint64_t since_ms) {
   double rate = l->config.rate;

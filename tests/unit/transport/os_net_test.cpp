@@ -21,6 +21,17 @@ int random_port(void* state) { return (int)((*(std::mt19937*)state)() % 32768); 
 
 const uint32_t LOOPBACK = 0x0100007F;  // 127.0.0.1 in network order on a little-endian host
 
+// A socket on a port of the test's choosing, so that a peer knows where to send; a taken
+// port is drawn again.
+OsSocket open_on_drawn_port(std::mt19937* random, uint16_t* port) {
+  OsSocket s = OS_NO_SOCKET;
+  for (int i = 0; i < 50 && s == OS_NO_SOCKET; ++i) {
+    *port = (uint16_t)(34000 + (*random)() % 20000);
+    s = open_udp_socket(LOOPBACK, *port, nullptr, nullptr);
+  }
+  return s;
+}
+
 } // namespace
 
 TEST(SystemSockets, RoundTripOnLoopback) {
@@ -29,12 +40,8 @@ TEST(SystemSockets, RoundTripOnLoopback) {
   OsSocket client = open_udp_socket(LOOPBACK, 0, random_port, &random);
   ASSERT_NE(client, OS_NO_SOCKET);
   // A server on a port of our choosing, so the client knows where to send.
-  OsSocket server = OS_NO_SOCKET;
   uint16_t server_port = 0;
-  for (int i = 0; i < 50 && server == OS_NO_SOCKET; ++i) {
-    server_port = (uint16_t)(34000 + random() % 20000);
-    server = open_udp_socket(LOOPBACK, server_port, nullptr, nullptr);
-  }
+  OsSocket server = open_on_drawn_port(&random, &server_port);
   ASSERT_NE(server, OS_NO_SOCKET);
 
   ServerEndpoint to = make_endpoint(LOOPBACK, server_port);
@@ -66,12 +73,8 @@ TEST(SystemSockets, ARunOfDatagramsComesOutWholeAndInOrder) {
   ASSERT_EQ(winsock_start(), 0);
   std::mt19937 random{std::random_device{}()};
   OsSocket a = open_udp_socket(LOOPBACK, 0, random_port, &random);
-  OsSocket b = OS_NO_SOCKET;
   uint16_t b_port = 0;
-  for (int i = 0; i < 50 && b == OS_NO_SOCKET; ++i) {
-    b_port = (uint16_t)(34000 + random() % 20000);
-    b = open_udp_socket(LOOPBACK, b_port, nullptr, nullptr);
-  }
+  OsSocket b = open_on_drawn_port(&random, &b_port);
   ASSERT_NE(a, OS_NO_SOCKET);
   ASSERT_NE(b, OS_NO_SOCKET);
   constexpr int COUNT = 40;
@@ -131,12 +134,8 @@ TEST(SystemSockets, RunsSentInOneCallComeOutOneDatagramAtATime) {
   ASSERT_EQ(winsock_start(), 0);
   std::mt19937 random{std::random_device{}()};
   OsSocket a = open_udp_socket(LOOPBACK, 0, random_port, &random);
-  OsSocket b = OS_NO_SOCKET;
   uint16_t b_port = 0;
-  for (int i = 0; i < 50 && b == OS_NO_SOCKET; ++i) {
-    b_port = (uint16_t)(34000 + random() % 20000);
-    b = open_udp_socket(LOOPBACK, b_port, nullptr, nullptr);
-  }
+  OsSocket b = open_on_drawn_port(&random, &b_port);
   ASSERT_NE(a, OS_NO_SOCKET);
   ASSERT_NE(b, OS_NO_SOCKET);
   const struct {

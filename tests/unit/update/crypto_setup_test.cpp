@@ -48,6 +48,24 @@ fs::path built_in_configuration() {
   std::_Exit(OSSL_PROVIDER_available(nullptr, "null") ? 3 : 0);
 }
 
+// The planted file does what it says when a process reads its configuration, and after
+// crypto_setup nothing is read, even when a later call asks for it.
+void expect_read_unless_set_up() {
+  EXPECT_EXIT(
+      {
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        exit_with_verdict();
+      },
+      ::testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(
+      {
+        if (crypto_setup() != 0) std::_Exit(4);
+        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+        exit_with_verdict();
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 } // namespace
 
 TEST(CryptoSetup, AConfigurationNamedByTheEnvironmentChangesNothing) {
@@ -58,21 +76,7 @@ TEST(CryptoSetup, AConfigurationNamedByTheEnvironmentChangesNothing) {
   // The variable is set before the process of each case starts, as a planted one would be
   // (the C library reads its copy of the environment at the start).
   os_setenv("OPENSSL_CONF", planted.c_str());
-  // The planted file does what it says when it is read.
-  EXPECT_EXIT(
-      {
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-        exit_with_verdict();
-      },
-      ::testing::ExitedWithCode(3), "");
-  // After crypto_setup nothing is read, even when a later call asks for it.
-  EXPECT_EXIT(
-      {
-        if (crypto_setup() != 0) std::_Exit(4);
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-        exit_with_verdict();
-      },
-      ::testing::ExitedWithCode(0), "");
+  expect_read_unless_set_up();
   os_setenv("OPENSSL_CONF", nullptr);
   fs::remove(planted);
 }
@@ -95,18 +99,6 @@ TEST(CryptoSetup, AConfigurationPlantedInTheLibrarysFolderChangesNothing) {
   fs::create_directories(built_in.parent_path(), ec);
   std::ofstream(built_in) << PLANTED;
   if (!fs::exists(built_in, ec)) GTEST_SKIP() << "no configuration can be planted at " << built_in.u8string();
-  EXPECT_EXIT(
-      {
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-        exit_with_verdict();
-      },
-      ::testing::ExitedWithCode(3), "");
-  EXPECT_EXIT(
-      {
-        if (crypto_setup() != 0) std::_Exit(4);
-        OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
-        exit_with_verdict();
-      },
-      ::testing::ExitedWithCode(0), "");
+  expect_read_unless_set_up();
   fs::remove(built_in, ec);
 }
