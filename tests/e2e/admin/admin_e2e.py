@@ -181,13 +181,8 @@ def start_refused(w, extra, says, port=ENTRY_PORT + 1):
 
 def case_token(w):
     """With a token file every request needs the token; without one, only loopback."""
-    w.make_release(sample_files(big=100000))
+    url, _ = start_with_token(w, 100000)
     token_file = os.path.join(w.root, "admin.token")
-    with open(token_file, "w") as f:
-        f.write(TOKEN + "\n")
-    os.chmod(token_file, 0o600)
-    w.start_server("main", ["--admin", "127.0.0.1:0", "--admin-token", token_file])
-    url = admin_url(w, "main")
     for path in ("metrics", "status.json", ""):
         status, body = get(url + path)
         check(status == 401, "/%s without the token answered %d" % (path, status))

@@ -25,7 +25,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
@@ -41,13 +40,8 @@ check, read, write, Failure = road.check, road.read, road.write, road.Failure
 
 
 def wait_until(condition, seconds=20):
-    """Real time, for real processes: whether `condition` held within `seconds`."""
-    end = time.monotonic() + seconds
-    while time.monotonic() < end:
-        if condition():
-            return True
-        time.sleep(0.05)
-    return False
+    """Whether `condition` held within `seconds` (a server's log line comes within 20 here)."""
+    return docs.wait_until(condition, seconds)
 
 
 def run(command, **kw):
